@@ -1,0 +1,116 @@
+#include "launcher/child_launch.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "paths/environment.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <wchar.h>
+
+wchar_t module_path[MODULE_PATH_CAPACITY];
+wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
+static size_t child_command_line_length = 0;
+
+static const char launch_failure[] = "Error, couldn't launch child";
+
+void reset_child_command_line() {
+    child_command_line[0] = L'\0';
+    child_command_line_length = 0;
+}
+
+static void append_text(const wchar_t* text, size_t count) {
+    text_append_counted(child_command_line, CHILD_COMMAND_LINE_CAPACITY, &child_command_line_length, text, count);
+}
+
+static void append_backslashes(size_t count) {
+    for (size_t i = 0; i < count; i++) append_text(L"\\", 1);
+}
+
+// Quoting as the system and the C runtime undo it: inside double quotes, 2n
+// backslashes before a quote stand for n backslashes and 2n+1 for n and a
+// literal quote; backslashes elsewhere are literal. An empty argument becomes
+// "" so that it is not lost. Arguments holding only * or ? stay unquoted, so
+// that the child's runtime expands them like the parent's did.
+void append_quoted_argument(const wchar_t* argument) {
+    if (argument[0] == L'\0') return append_text(L"\"\"", 2);
+    if (wcspbrk(argument, L" \t\n\v\"") == nullptr) return append_text(argument, wcslen(argument));
+    append_text(L"\"", 1);
+    const wchar_t* next = argument;
+    for (;;) {
+        size_t backslashes = 0;
+        while (*next == L'\\') {
+            backslashes++;
+            next++;
+        }
+        if (*next == L'\0') {
+            append_backslashes(2 * backslashes);
+            break;
+        }
+        if (*next == L'"') {
+            append_backslashes(2 * backslashes + 1);
+        } else {
+            append_backslashes(backslashes);
+        }
+        append_text(next, 1);
+        next++;
+    }
+    append_text(L"\"", 1);
+}
+
+static void fill_module_path() {
+    if (module_path[0] != L'\0') return;
+    DWORD length = GetModuleFileNameW(nullptr /* this executable */, module_path, MODULE_PATH_CAPACITY);
+    if (length == 0 || length >= MODULE_PATH_CAPACITY) limit_stop();
+}
+
+// The raw command line, split without the runtime's wildcard expansion, so
+// that patterns reach the child as typed and its runtime expands them.
+static void build_child_command_line() {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr) fatal_system_error(launch_failure, GetLastError());
+    reset_child_command_line();
+    arguments[0] = module_path;
+    for (int i = 0; i < count; i++) {
+        if (i > 0) append_text(L" ", 1);
+        append_quoted_argument(arguments[i]);
+    }
+}
+
+void launch_child() {
+    publish_child_variables();
+    fill_module_path();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    build_child_command_line();
+    PROCESS_INFORMATION child = {};
+    if (!CreateProcessW(module_path, child_command_line, nullptr /* lpProcessAttributes */,
+                        nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles */, NORMAL_PRIORITY_CLASS,
+                        nullptr /* lpEnvironment: inherit ours */, nullptr /* lpCurrentDirectory: ours */,
+                        &startup, &child)) {
+        fatal_system_error(launch_failure, GetLastError());
+    }
+    CloseHandle(child.hThread);
+    AcquireSRWLockExclusive(&child_process_lock);
+    child_process = child.hProcess;
+    ReleaseSRWLockExclusive(&child_process_lock);
+}
+
+unsigned long wait_for_child() {
+    // The console handler never closes this handle (it works on a duplicate),
+    // so it stays valid through the wait.
+    WaitForSingleObject(child_process, INFINITE);
+    AcquireSRWLockExclusive(&child_process_lock);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(child_process, &exit_code)) exit_code = 1;
+    CloseHandle(child_process);
+    child_process = nullptr;
+    ReleaseSRWLockExclusive(&child_process_lock);
+    return exit_code;
+}

@@ -1,0 +1,23 @@
+// Starting the launcher's own executable again as the child, and waiting for it.
+#pragma once
+
+enum { MODULE_PATH_CAPACITY = 4096, CHILD_COMMAND_LINE_CAPACITY = 32768 };
+
+extern wchar_t module_path[MODULE_PATH_CAPACITY];
+extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
+
+// Publishes the application's variables, rebuilds the command line with the
+// module path as first argument and starts the child with the parent's
+// standard handles. On return child_process holds the child's handle.
+void launch_child();
+
+// Appends one argument to child_command_line so that CommandLineToArgvW and
+// the C runtime split it back unchanged.
+void append_quoted_argument(const wchar_t* argument);
+
+// Empties child_command_line.
+void reset_child_command_line();
+
+// Waits for the child without a time limit; its exit code, or 1 if it
+// cannot be read.
+unsigned long wait_for_child();

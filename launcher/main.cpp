@@ -1,0 +1,87 @@
+// The launcher's entry point. One executable plays two roles: the parent
+// extracts the payload into a fresh directory, runs itself again as the child
+// and removes the directory afterwards; the child loads the application DLL
+// from that directory and hands it the run.
+
+#include "launcher/bounded_text.h"
+#include "launcher/child_launch.h"
+#include "launcher/dll_handoff.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "paths/environment.h"
+#include "paths/parent_identity.h"
+#include "paths/path_spec.h"
+#include "payload/extraction.h"
+#include "payload/payload_stream.h"
+#include "shutdown/cleanup.h"
+
+#include <windows.h>
+
+// Asks the runtime's start-up to expand unquoted * and ? in the arguments.
+extern "C" {
+int _dowildcard = -1;
+}
+
+static const wchar_t built_in_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+enum role { PARENT, CHILD };
+
+// Child only when ZORBEL_ONEFILE_PARENT names a live process running this
+// very executable; anything else, silently, makes this run the parent.
+static role decide_role() {
+    const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
+    return parent != nullptr && verify_parent_process(parent) ? CHILD : PARENT;
+}
+
+// The full path is taken before the expansion's result is looked at, so a
+// failed expansion whose remains the system rejects ends without a message.
+static void find_target_directory() {
+    const bool expanded = expand_path_spec(target_dir, built_in_spec, TARGET_DIR_CAPACITY);
+    wchar_t full_path[TARGET_DIR_CAPACITY];
+    DWORD length = GetFullPathNameW(target_dir, TARGET_DIR_CAPACITY, full_path, nullptr /* lpFilePart */);
+    if (length == 0 || length >= TARGET_DIR_CAPACITY) limit_stop();
+    text_copy(target_dir, TARGET_DIR_CAPACITY, full_path);
+    if (!expanded) fatal_expand_error(built_in_spec);
+}
+
+static void register_console_handler() {
+    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE /* Add */)) {
+        fatal_error("Error, failed to register signal handler.");
+    }
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const int argc = __argc;
+    wchar_t** const wargv = __wargv;
+
+    SetDllDirectoryW(L"");  // takes the current directory out of the DLL search
+    const role run_role = decide_role();
+    if (run_role == PARENT) {
+        clear_inherited_generated_values();
+        publish_parent_id();
+    }
+    find_target_directory();
+    if (run_role == PARENT) register_console_handler();
+    payload_open();
+    cleanup_enabled = true;
+
+    for (;;) {
+        payload_read_name();
+        if (entry_name[0] == L'\0') break;
+        build_entry_path();
+        if (first_entry_path[0] == L'\0') {
+            text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+            if (run_role == CHILD) return hand_off_to_application(argc, wargv);
+        }
+        extract_entry();
+    }
+    // A payload always starts with the application; a child that finds none
+    // has nothing to run.
+    if (run_role == CHILD) fatal_error("Error, attached data holds no application DLL.");
+
+    payload_close();
+    launch_child();
+    const unsigned long exit_code = wait_for_child();
+    cleanup_target();
+    return static_cast<int>(exit_code);
+}

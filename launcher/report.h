@@ -1,0 +1,16 @@
+// The ways the launcher ends on a failure. None of them returns.
+#pragma once
+
+// One line on standard output, then exit status 2.
+[[noreturn]] void fatal_error(const char* message);
+
+// "<message> ([Error <code>] <system text>)" on standard error, then exit status 2.
+// `code` is read with GetLastError right after the call that failed.
+[[noreturn]] void fatal_system_error(const char* message, unsigned long code);
+
+// "Error, couldn't runtime expand spec '<spec>'." on standard error, then abort.
+[[noreturn]] void fatal_expand_error(const wchar_t* spec);
+
+// A fixed-capacity buffer would overflow, or the system gave an unusable
+// result: abort, writing nothing.
+[[noreturn]] void limit_stop();

@@ -1,0 +1,59 @@
+#include "paths/environment.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "paths/exe_path.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+enum {
+    NAME_CAPACITY = 41,       // at most 40 characters
+    VALUE_CAPACITY = 32768,   // the platform's limit for one value
+    NUMBER_CAPACITY = 128,
+    EXE_DIRECTORY_CAPACITY = 4097,
+};
+
+static wchar_t exe_directory[EXE_DIRECTORY_CAPACITY];
+
+wchar_t* env_get(const char* name) {
+    wchar_t wide_name[NAME_CAPACITY];
+    widen_text(wide_name, NAME_CAPACITY, name);
+    wchar_t value[VALUE_CAPACITY];
+    DWORD length = GetEnvironmentVariableW(wide_name, value, VALUE_CAPACITY);
+    if (length == 0 || length >= VALUE_CAPACITY) return nullptr;
+    return _wcsdup(value);
+}
+
+bool env_set(const char* name, const wchar_t* value) {
+    wchar_t wide_name[NAME_CAPACITY];
+    widen_text(wide_name, NAME_CAPACITY, name);
+    return SetEnvironmentVariableW(wide_name, value) != FALSE;
+}
+
+void clear_inherited_generated_values() {
+    env_set("ZORBEL_ONEFILE_START", nullptr);
+    env_set("ZORBEL_ONEFILE_TIME_US", nullptr);
+    env_set("ZORBEL_ONEFILE_RANDOM", nullptr);
+}
+
+void publish_parent_id() {
+    char number[NUMBER_CAPACITY];
+    snprintf(number, sizeof number, "%ld", static_cast<long>(GetCurrentProcessId()));
+    wchar_t wide_number[NUMBER_CAPACITY];
+    widen_text(wide_number, NUMBER_CAPACITY, number);
+    env_set("ZORBEL_ONEFILE_PARENT", wide_number);
+}
+
+void publish_child_variables() {
+    text_copy(exe_directory, EXE_DIRECTORY_CAPACITY, exe_path(false));
+    wchar_t* last_backslash = wcsrchr(exe_directory, L'\\');
+    if (last_backslash != nullptr) *last_backslash = L'\0';
+    env_set("ZORBEL_ONEFILE_DIRECTORY", exe_directory);
+
+    wchar_t** wargv = __wargv;
+    if (wargv == nullptr || wargv[0] == nullptr) limit_stop();
+    env_set("ZORBEL_ORIGINAL_ARGV0", wargv[0]);
+}

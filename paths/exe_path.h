@@ -1,0 +1,20 @@
+// The launcher's own executable path, and the canonical form in which two
+// spellings of one file compare equal.
+#pragma once
+
+#include <stddef.h>
+
+enum { EXE_PATH_CAPACITY = 4097 };
+
+// resolve true: the canonical form (final path, short directory names).
+// resolve false: the module file name with its directory in short form.
+// Both are cached; the caller must not change the text.
+const wchar_t* exe_path(bool resolve);
+
+// In place: final path of the file (when it can be opened), the \\?\ prefix
+// taken off, then the directory part in short form.
+void canonicalize_path(wchar_t* path, size_t capacity);
+
+// In place: every component before the last backslash in short (8.3) form
+// where the file system has one; the file name itself stays.
+void shorten_directory(wchar_t* path, size_t capacity);

@@ -1,0 +1,67 @@
+#include "payload/directories.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "paths/path_spec.h"
+
+#include <windows.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+enum { WORK_PATH_CAPACITY = 4096 };
+
+// Directories known to exist, in the order met; never emptied or freed.
+static wchar_t* dir_registry[DIR_REGISTRY_CAPACITY];
+static int dir_registry_count = 0;
+
+// A copy that cannot be made is simply not recorded: the directory is then
+// asked for again, which costs a system call and nothing else.
+static void record_directory(const wchar_t* path) {
+    if (dir_registry_count >= DIR_REGISTRY_CAPACITY) return;
+    wchar_t* copy = _wcsdup(path);
+    if (copy != nullptr) dir_registry[dir_registry_count++] = copy;
+}
+
+// The user's profile directory always exists; recording it first keeps the
+// upward search of ensure_dir_tree from probing it.
+static void seed_dir_registry() {
+    wchar_t home[WORK_PATH_CAPACITY];
+    if (!expand_path_spec(home, L"{HOME}", WORK_PATH_CAPACITY)) fatal_expand_error(L"{HOME}");
+    record_directory(home);
+}
+
+static bool is_recorded(const wchar_t* path) {
+    for (int i = 0; i < dir_registry_count; i++) {
+        if (wcscmp(dir_registry[i], path) == 0) return true;
+    }
+    return false;
+}
+
+static bool is_drive_designator(const wchar_t* path) {
+    return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
+}
+
+bool ensure_dir(const wchar_t* path) {
+    if (dir_registry_count == 0) seed_dir_registry();
+    if (is_recorded(path)) return true;
+    if (is_drive_designator(path)) return true;
+    if (CreateDirectoryW(path, nullptr /* lpSecurityAttributes */) || GetLastError() == ERROR_ALREADY_EXISTS) {
+        record_directory(path);
+        return true;
+    }
+    return false;
+}
+
+void ensure_dir_tree(const wchar_t* path) {
+    wchar_t directory[WORK_PATH_CAPACITY];
+    text_copy(directory, WORK_PATH_CAPACITY, path);
+    // A backslash in the first position (a rooted path) never counts.
+    size_t cut = wcslen(directory);
+    while (cut > 1 && directory[cut - 1] != L'\\') cut--;
+    if (cut <= 1) return;
+    directory[cut - 1] = L'\0';
+    if (ensure_dir(directory)) return;
+    // Missing parent: make it first, then try this level again on the way down.
+    ensure_dir_tree(directory);
+    ensure_dir(directory);
+}

@@ -1,0 +1,61 @@
+#include "payload/extraction.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "payload/directories.h"
+#include "payload/payload_stream.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+enum { COPY_BUFFER_SIZE = 32768 };
+
+wchar_t entry_path[ENTRY_PATH_CAPACITY];
+static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+
+void build_entry_path() {
+    text_copy(entry_path, ENTRY_PATH_CAPACITY, target_dir);
+    if (entry_path[0] == L'\0') {
+        text_copy(entry_path, ENTRY_PATH_CAPACITY, L"\\");
+    } else {
+        text_append_char(entry_path, ENTRY_PATH_CAPACITY, L'\\');
+    }
+    // The name's own backslashes become directory levels.
+    text_append(entry_path, ENTRY_PATH_CAPACITY, entry_name);
+}
+
+static unsigned long long read_entry_size() {
+    unsigned char bytes[8];
+    payload_read(bytes, 8);
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
+    return size;
+}
+
+static HANDLE open_entry_file() {
+    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
+                              CREATE_ALWAYS, 0 /* dwFlagsAndAttributes */, nullptr /* hTemplateFile */);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", entry_path);
+        exit(2);
+    }
+    return file;
+}
+
+void extract_entry() {
+    unsigned long long remaining = read_entry_size();
+    ensure_dir_tree(entry_path);
+    HANDLE file = open_entry_file();
+    while (remaining != 0) {
+        const DWORD chunk = remaining < COPY_BUFFER_SIZE ? static_cast<DWORD>(remaining) : DWORD{COPY_BUFFER_SIZE};
+        payload_read(copy_buffer, chunk);
+        DWORD written = 0;
+        if (!WriteFile(file, copy_buffer, chunk, &written, nullptr /* lpOverlapped */)) {
+            fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
+        }
+        remaining -= chunk;
+    }
+    CloseHandle(file);
+}

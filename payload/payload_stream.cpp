@@ -1,0 +1,94 @@
+#include "payload/payload_stream.h"
+
+#include "launcher/report.h"
+#include "payload/build_data.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static_assert(sizeof(wchar_t) == 2, "archive names are UTF-16 code units");
+
+payload_stream_state payload_stream;
+wchar_t entry_name[ENTRY_NAME_CAPACITY];
+
+static const char decode_failure[] = "Error, couldn't decode attached data.";
+
+void payload_open() {
+    payload_open_bytes(payload_bytes, payload_bytes_length);
+}
+
+void payload_open_bytes(const unsigned char* data, unsigned long long length) {
+    payload_stream.payload_data = data;
+    payload_stream.payload_length = length;
+    if (length < 3 || data[0] != 'V' || data[1] != 'Q' || data[2] != 'J') {
+        fatal_error("Error, couldn't find attached data header.");
+    }
+    payload_stream.payload_data += 3;
+    void* window = malloc(PAYLOAD_WINDOW_SIZE);
+    if (window == nullptr) fatal_error("Error, couldn't allocate memory.");
+    payload_stream.decoder = ZSTD_createDCtx();
+    if (payload_stream.decoder == nullptr) fatal_error("Error, couldn't allocate memory.");
+    payload_stream.input = {payload_stream.payload_data, static_cast<size_t>(length - 3), 0};
+    payload_stream.window = {window, 0, 0};
+}
+
+// Hands out up to `count` bytes that the window already holds; returns how many.
+static uint32_t take_from_window(unsigned char* destination, uint32_t count) {
+    ZSTD_outBuffer& window = payload_stream.window;
+    size_t unread = window.size - window.pos;
+    uint32_t taken = unread < count ? static_cast<uint32_t>(unread) : count;
+    memcpy(destination, static_cast<unsigned char*>(window.dst) + window.pos, taken);
+    window.pos += taken;
+    return taken;
+}
+
+// One decoder call into the empty window, from its first byte. Returns
+// whether it filled the whole window: the decoder may then still hold
+// decoded bytes even with all input consumed.
+static bool refill_window() {
+    ZSTD_outBuffer& window = payload_stream.window;
+    window.pos = 0;
+    window.size = PAYLOAD_WINDOW_SIZE;
+    size_t result = ZSTD_decompressStream(payload_stream.decoder, &window, &payload_stream.input);
+    if (ZSTD_isError(result)) fatal_error(decode_failure);
+    size_t produced = window.pos;
+    window.size = produced;
+    window.pos = 0;
+    return produced == PAYLOAD_WINDOW_SIZE;
+}
+
+void payload_read(void* destination, uint32_t count) {
+    unsigned char* next = static_cast<unsigned char*>(destination);
+    bool window_was_filled = false;
+    for (;;) {
+        uint32_t taken = take_from_window(next, count);
+        next += taken;
+        count -= taken;
+        if (count == 0) return;
+        const ZSTD_inBuffer& input = payload_stream.input;
+        if (input.pos < input.size || window_was_filled) {
+            window_was_filled = refill_window();
+            continue;
+        }
+        // All input consumed and the decoder holds nothing more: the archive
+        // ended before the bytes asked for (or the position is past the input).
+        fatal_error(decode_failure);
+    }
+}
+
+void payload_read_name() {
+    for (size_t i = 0;; i++) {
+        unsigned char unit[2];
+        payload_read(unit, 2);
+        const wchar_t code_unit = static_cast<wchar_t>(unit[0] | (unit[1] << 8));
+        // A name must end within entry_name, terminator included.
+        if (code_unit != 0 && i == ENTRY_NAME_CAPACITY - 1) limit_stop();
+        entry_name[i] = code_unit;
+        if (code_unit == 0) return;
+    }
+}
+
+void payload_close() {
+    ZSTD_freeDCtx(payload_stream.decoder);
+    free(payload_stream.window.dst);
+}

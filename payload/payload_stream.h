@@ -1,0 +1,37 @@
+// The one forward-only reader over the payload: "VQJ", one zstd frame that
+// decodes to the archive, five zero bytes and a trailer the launcher ignores.
+// The archive is decoded on demand through a 128 KiB window and never held whole.
+#pragma once
+
+#include <stdint.h>
+#include <zstd.h>
+
+enum { PAYLOAD_WINDOW_SIZE = 131072, ENTRY_NAME_CAPACITY = 1024 };
+
+struct payload_stream_state {
+    const unsigned char* payload_data;  // moved past the magic by payload_open
+    unsigned long long payload_length;
+    ZSTD_DCtx* decoder;
+    ZSTD_inBuffer input;  // pos: how much of the frame the decoder has consumed
+    // Between reads: size is the window's fill, pos the read position.
+    ZSTD_outBuffer window;
+};
+
+extern payload_stream_state payload_stream;
+
+// Name of the current entry as stored (UTF-16), terminated; empty at the end marker.
+extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
+
+// Opens the payload built into this executable.
+void payload_open();
+
+// Opens the payload at `data`; the tests use it with payloads of their own.
+void payload_open_bytes(const unsigned char* data, unsigned long long length);
+
+// Copies exactly the next `count` (>= 1) decoded bytes to `destination`, or ends the process.
+void payload_read(void* destination, uint32_t count);
+
+// Reads the next entry's name into entry_name.
+void payload_read_name();
+
+void payload_close();

@@ -1,0 +1,81 @@
+#!/bin/bash
+# Installs what building and testing need on a fresh Debian machine, and does
+# nothing when everything is already there. Run as root (CI and the dev
+# machines are). Idempotent: safe to call from every make target.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+DEPS="$ROOT/build/deps"
+
+PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine64 wine
+  libzstd-dev zstd
+  cmake make g++ dpkg-dev xz-utils
+  googletest
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+updated=no
+apt_update() {
+  if [ "$updated" = no ]; then
+    apt-get update -qq
+    updated=yes
+  fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  apt_update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# zstd's C sources come from Debian's own libzstd source package, so the
+# launcher links exactly the decoder the distribution ships. apt-get source
+# needs a deb-src entry; derive it from the machine's configured deb entries
+# rather than naming any mirror here.
+ZSTD_SRC="$DEPS/zstd"
+if [ ! -f "$ZSTD_SRC/lib/zstd.h" ]; then
+  SRC_LIST=/etc/apt/sources.list.d/onefile-deb-src.sources
+  if [ ! -f "$SRC_LIST" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$SRC_LIST"
+    elif [ -f /etc/apt/sources.list ]; then
+      grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/onefile-deb-src.list
+    fi
+    updated=no
+  fi
+  apt_update
+  mkdir -p "$DEPS/download"
+  # The security archive may list a newer source version that its mirror does
+  # not serve; try each version the index knows, newest first.
+  fetched=no
+  for v in "" $(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    spec=libzstd${v:+=$v}
+    if (cd "$DEPS/download" && rm -f ./*.dsc && apt-get source --download-only -qq "$spec" >/dev/null 2>&1); then
+      fetched=yes
+      break
+    fi
+  done
+  if [ "$fetched" = no ]; then
+    echo "install-deps: could not download Debian's libzstd source package" >&2
+    exit 1
+  fi
+  dsc="$(ls "$DEPS"/download/libzstd_*.dsc | head -n1)"
+  rm -rf "$ZSTD_SRC.tmp"
+  dpkg-source --no-check -x "$dsc" "$ZSTD_SRC.tmp" >/dev/null
+  rm -rf "$ZSTD_SRC" && mv "$ZSTD_SRC.tmp" "$ZSTD_SRC"
+fi
+
+# The decoder's default window limit (2^27) and the streaming API the
+# launcher relies on are those of the 1.5 series.
+version="$(sed -n 's/^#define ZSTD_VERSION_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' "$ZSTD_SRC/lib/zstd.h" | paste -sd.)"
+case "$version" in
+  1.5.*) ;;
+  *) echo "install-deps: zstd sources are version $version, need 1.5.x" >&2; exit 1 ;;
+esac

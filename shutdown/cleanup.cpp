@@ -1,0 +1,73 @@
+#include "shutdown/cleanup.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/run_state.h"
+
+#include <shellapi.h>
+
+enum { DELETE_RETRIES = 20, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000 };
+
+BOOL WINAPI console_ctrl_handler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        cleanup_target();
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}
+
+// The handler works on its own duplicate of the child's handle: the main
+// thread, blocked in its own wait, still reads the exit code from the
+// original and is the only one to close it.
+static void stop_child_after_grace() {
+    HANDLE own = nullptr;
+    AcquireSRWLockExclusive(&child_process_lock);
+    if (child_process != nullptr) {
+        DuplicateHandle(GetCurrentProcess(), child_process, GetCurrentProcess(), &own, 0 /* dwDesiredAccess */,
+                        FALSE /* bInheritHandle */, DUPLICATE_SAME_ACCESS);
+    }
+    ReleaseSRWLockExclusive(&child_process_lock);
+    if (own == nullptr) return;
+    if (WaitForSingleObject(own, CHILD_GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(own, 0);
+    CloseHandle(own);
+}
+
+static void request_delete() {
+    // pFrom is a list of names ended by an empty one.
+    wchar_t from[TARGET_DIR_CAPACITY + 1];
+    text_copy(from, TARGET_DIR_CAPACITY, target_dir);
+    from[wcslen(from) + 1] = L'\0';
+    SHFILEOPSTRUCTW request = {};
+    request.hwnd = nullptr;
+    request.wFunc = FO_DELETE;
+    request.pFrom = from;
+    request.pTo = L"";
+    // No FOF_ALLOWUNDO: deleted for good, not moved to the recycle bin.
+    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    request.fAnyOperationsAborted = FALSE;
+    request.hNameMappings = nullptr;
+    request.lpszProgressTitle = L"";
+    SHFileOperationW(&request);
+}
+
+static bool target_dir_remains() {
+    DWORD attributes = GetFileAttributesW(target_dir);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void cleanup_target() {
+    stop_child_after_grace();
+    if (!cleanup_enabled) return;
+    request_delete();
+    for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
+        if (!target_dir_remains()) return;
+        Sleep(RETRY_PAUSE_MS);
+        request_delete();
+    }
+}

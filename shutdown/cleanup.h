@@ -1,0 +1,14 @@
+// Removal of the target directory, at the end of the parent's run and on
+// console control events.
+#pragma once
+
+#include <windows.h>
+
+// Registered by the parent. Runs cleanup_target for Ctrl+C, Ctrl+Break,
+// console close, log-off and shutdown; always returns FALSE so that the
+// system's default handling still ends the process.
+BOOL WINAPI console_ctrl_handler(DWORD event);
+
+// Gives a running child 5 s to end (then terminates it with exit code 0),
+// then deletes target_dir permanently and silently, retrying for about 2 s.
+void cleanup_target();
