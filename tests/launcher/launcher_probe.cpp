@@ -1,0 +1,124 @@
+// Runs one launcher operation per process so that the tests can watch what
+// the operation writes to each stream and how the process ends.
+//   launcher_probe fatal-error TEXT
+//   launcher_probe system-error CODE TEXT
+//   launcher_probe expand-error SPEC
+//   launcher_probe limit-stop
+//   launcher_probe expand SPEC CAPACITY        prints "<flag> [<output>]"
+//   launcher_probe env-get NAME                prints the value or "(null)"
+//   launcher_probe verify-parent VALUE         prints "child" or "parent"
+//   launcher_probe exe-path                    prints both forms
+//   launcher_probe sleep MILLISECONDS
+//   launcher_probe extract PAYLOAD TARGET [DROP_AFTER RELATIVE_DIR]
+//       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
+//       from disk after that many entries, behind the directory registry's back
+//   launcher_probe read-entries PAYLOAD        reads names and data only
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "paths/environment.h"
+#include "paths/exe_path.h"
+#include "paths/parent_identity.h"
+#include "paths/path_spec.h"
+#include "payload/extraction.h"
+#include "payload/payload_stream.h"
+#include "tests/support/process_runner.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+static std::string payload_file;
+
+static void say(const std::wstring& text) {
+    std::string bytes = utf8(text + L"\n");
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+static std::string narrow(const wchar_t* text) {
+    return utf8(text);
+}
+
+static void open_payload_file(const wchar_t* path) {
+    payload_file = read_file(path);
+    payload_open_bytes(reinterpret_cast<const unsigned char*>(payload_file.data()), payload_file.size());
+}
+
+static int extract(int argc, wchar_t** argv) {
+    text_copy(target_dir, TARGET_DIR_CAPACITY, argv[3]);
+    int drop_after = argc > 5 ? _wtoi(argv[4]) : -1;
+    open_payload_file(argv[2]);
+    cleanup_enabled = true;
+    for (int extracted = 0;; extracted++) {
+        if (extracted == drop_after) remove_tree(std::wstring(argv[3]) + L"\\" + argv[5]);
+        payload_read_name();
+        if (entry_name[0] == L'\0') break;
+        build_entry_path();
+        extract_entry();
+        say(L"extracted " + std::wstring(entry_path));
+    }
+    payload_close();
+    say(L"end");
+    return 0;
+}
+
+static int read_entries(wchar_t** argv) {
+    open_payload_file(argv[2]);
+    for (;;) {
+        payload_read_name();
+        if (entry_name[0] == L'\0') break;
+        unsigned char size_bytes[8];
+        payload_read(size_bytes, 8);
+        unsigned long long size = 0;
+        for (int i = 7; i >= 0; i--) size = (size << 8) | size_bytes[i];
+        static unsigned char chunk[32768];
+        for (unsigned long long left = size; left > 0;) {
+            uint32_t part = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
+            payload_read(chunk, part);
+            left -= part;
+        }
+        say(L"entry " + std::wstring(entry_name) + L" " + std::to_wstring(size));
+    }
+    say(L"end");
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return 100;
+    const std::wstring operation = argv[1];
+    if (operation == L"fatal-error") fatal_error(narrow(argv[2]).c_str());
+    if (operation == L"system-error") fatal_system_error(narrow(argv[3]).c_str(), wcstoul(argv[2], nullptr, 0));
+    if (operation == L"expand-error") fatal_expand_error(argv[2]);
+    if (operation == L"limit-stop") limit_stop();
+    if (operation == L"expand") {
+        static wchar_t output[65536];
+        bool expanded = expand_path_spec(output, argv[2], wcstoul(argv[3], nullptr, 10));
+        say(std::to_wstring(expanded) + L" [" + output + L"]");
+        return 0;
+    }
+    if (operation == L"env-get") {
+        const wchar_t* value = env_get(narrow(argv[2]).c_str());
+        say(value != nullptr ? value : L"(null)");
+        return 0;
+    }
+    if (operation == L"verify-parent") {
+        say(verify_parent_process(argv[2]) ? L"child" : L"parent");
+        return 0;
+    }
+    if (operation == L"exe-path") {
+        say(exe_path(true));
+        say(exe_path(false));
+        return 0;
+    }
+    if (operation == L"sleep") {
+        Sleep(wcstoul(argv[2], nullptr, 10));
+        return 0;
+    }
+    if (operation == L"extract") return extract(argc, argv);
+    if (operation == L"read-entries") return read_entries(argv);
+    return 100;
+}

@@ -1,0 +1,101 @@
+// Extraction as the parent does it, run in the probe against a scratch target.
+#include "tests/support/payload_maker.h"
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+std::wstring write_payload(const std::wstring& directory, const std::vector<archive_entry>& entries) {
+    const std::wstring path = directory + L"\\payload.bin";
+    write_file(path, make_payload_of(entries));
+    return path;
+}
+
+struct extraction {
+    std::wstring target;
+    process_result result;
+};
+
+// Extracts into <scratch>\target, which does not exist beforehand unless
+// `prepare` makes it.
+template <typename Prepare>
+extraction extract(const std::vector<archive_entry>& entries, Prepare prepare,
+                   const std::vector<std::wstring>& extra = {}) {
+    const std::wstring scratch = make_scratch_directory(L"extract");
+    const std::wstring target = scratch + L"\\target";
+    prepare(target);
+    std::vector<std::wstring> arguments = {L"extract", write_payload(scratch, entries), target};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return {target, run_probe(arguments)};
+}
+
+void nothing(const std::wstring&) {}
+
+}  // namespace
+
+TEST(Extraction, WritesEveryEntryWithItsDirectories) {
+    const std::vector<archive_entry> entries = {
+        {L"app.dll", "application"},
+        {L"empty", ""},
+        {L"one\\two\\three\\four\\deep.txt", "four levels down"},
+        {L"one\\sibling.bin", filler(1)},
+        {L"sizes\\32768", filler(32768, 3)},
+        {L"sizes\\32769", filler(32769, 4)},
+        {L"sizes\\65536", filler(65536, 5)},
+        {L"\x65E5\x672C\\\xE9t\xE9.txt", "non-ASCII names"},
+    };
+    extraction run = extract(entries, nothing);
+    ASSERT_EQ(run.result.exit_code, 0u) << run.result.out << run.result.err;
+    for (const archive_entry& entry : entries) {
+        const std::wstring path = run.target + L"\\" + entry.name;
+        ASSERT_TRUE(path_exists(path)) << utf8(path);
+        EXPECT_TRUE(read_file(path) == entry.data) << utf8(entry.name);
+    }
+    remove_tree(run.target);
+}
+
+TEST(Extraction, ReplacesAnExistingFile) {
+    extraction run = extract({{L"app.dll", "new"}}, [](const std::wstring& target) {
+        CreateDirectoryW(target.c_str(), nullptr);
+        write_file(target + L"\\app.dll", "an older and longer content");
+    });
+    ASSERT_EQ(run.result.exit_code, 0u);
+    EXPECT_EQ(read_file(run.target + L"\\app.dll"), "new");
+    remove_tree(run.target);
+}
+
+TEST(Extraction, FileWhereADirectoryIsWanted) {
+    extraction run = extract({{L"app.dll", "first"}, {L"blocked\\file.txt", "x"}}, [](const std::wstring& target) {
+        CreateDirectoryW(target.c_str(), nullptr);
+        write_file(target + L"\\blocked", "a file, not a directory");
+    });
+    EXPECT_EQ(run.result.err, "Error, failed to open '" + utf8(run.target) + "\\blocked\\file.txt' for writing.\r\n");
+    EXPECT_EQ(run.result.exit_code, 2u);
+    EXPECT_EQ(read_file(run.target + L"\\app.dll"), "first") << "what was extracted stays";
+    remove_tree(run.target);
+}
+
+// A recorded directory is never created again: if it vanishes behind the
+// registry's back, the next file in it cannot be opened. Had the launcher
+// asked the system again, the directory would simply be made anew.
+TEST(Extraction, RecordedDirectoriesAreNotCreatedAgain) {
+    const std::vector<archive_entry> entries = {{L"lib\\one.dll", "1"}, {L"lib\\two.dll", "2"}};
+    extraction dropped = extract(entries, nothing, {L"1", L"lib"});
+    EXPECT_EQ(dropped.result.err, "Error, failed to open '" + utf8(dropped.target) + "\\lib\\two.dll' for writing.\r\n");
+    EXPECT_EQ(dropped.result.exit_code, 2u);
+    remove_tree(dropped.target);
+
+    // The same removal of a directory not yet met is harmless.
+    const std::vector<archive_entry> later = {{L"lib\\one.dll", "1"}, {L"other\\two.dll", "2"}};
+    extraction fine = extract(later, [](const std::wstring& target) {
+        CreateDirectoryW(target.c_str(), nullptr);
+        CreateDirectoryW((target + L"\\other").c_str(), nullptr);
+    }, {L"1", L"other"});
+    EXPECT_EQ(fine.result.exit_code, 0u) << fine.result.err;
+    EXPECT_EQ(read_file(fine.target + L"\\other\\two.dll"), "2");
+    remove_tree(fine.target);
+}

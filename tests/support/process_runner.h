@@ -1,0 +1,52 @@
+// Runs a Windows program with an exact command line and collects what it
+// wrote to each stream, byte for byte, and its exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct process_result {
+    std::string out;
+    std::string err;
+    unsigned long exit_code;
+    bool timed_out;
+};
+
+// Environment changes for the started program: an empty value removes the variable.
+typedef std::vector<std::pair<std::wstring, std::wstring>> environment_changes;
+
+process_result run_process(const std::wstring& application, const std::wstring& command_line,
+                           const environment_changes& changes = {}, const std::wstring& current_directory = L"");
+
+// The program file of this test executable and its directory.
+std::wstring own_executable();
+std::wstring own_directory();
+
+// A fresh, empty directory under the system's temporary folder.
+std::wstring make_scratch_directory(const wchar_t* label);
+
+// The onefile_* directories under the temporary folder.
+std::vector<std::wstring> onefile_directories();
+
+void write_file(const std::wstring& path, const std::string& content);
+std::string read_file(const std::wstring& path);
+bool path_exists(const std::wstring& path);
+void remove_tree(const std::wstring& path);
+
+std::string utf8(const std::wstring& text);
+
+// Quotes one argument for a command line the way CommandLineToArgvW splits it.
+std::wstring quoted(const std::wstring& argument);
+
+// The probe program (tests/launcher/launcher_probe.cpp) beside this test
+// executable, run with the given arguments.
+process_result run_probe(const std::vector<std::wstring>& arguments, const environment_changes& changes = {});
+
+// A program started without waiting; the caller ends and closes it.
+struct started_process {
+    void* handle;
+    unsigned long id;
+};
+started_process start_process(const std::wstring& application, const std::wstring& command_line);
+void stop_process(started_process process);

@@ -1,0 +1,10 @@
+// Build-time data for the test programs, which open payloads of their own.
+#include "payload/build_data.h"
+
+extern "C" {
+const unsigned char payload_bytes[] = {'V', 'Q', 'J'};
+const unsigned long long payload_bytes_length = sizeof payload_bytes;
+const wchar_t build_company[] = L"Test Company";
+const wchar_t build_product[] = L"Test Product";
+const wchar_t build_version[] = L"9.8.7.6";
+}
