@@ -16,6 +16,7 @@
 #include "shutdown/cleanup.h"
 
 #include <windows.h>
+#include <stdlib.h>
 
 // Asks the runtime's start-up to expand unquoted * and ? in the arguments.
 extern "C" {
