@@ -8,7 +8,12 @@
 //   launcher_probe env-get NAME                prints the value or "(null)"
 //   launcher_probe verify-parent VALUE         prints "child" or "parent"
 //   launcher_probe exe-path                    prints both forms
-//   launcher_probe sleep MILLISECONDS
+//   launcher_probe sleep MILLISECONDS [EXIT_CODE]
+//   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS]
+//       sets target_dir and cleanup_enabled (0/1), optionally starts a child
+//       probe that sleeps and exits 17, delivers EVENT to the console handler,
+//       then prints the handler's result, whether TARGET remains, and the
+//       child's exit code
 //   launcher_probe extract PAYLOAD TARGET [DROP_AFTER RELATIVE_DIR]
 //       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
 //       from disk after that many entries, behind the directory registry's back
@@ -23,6 +28,7 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
+#include "shutdown/cleanup.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -87,6 +93,29 @@ static int read_entries(wchar_t** argv) {
     return 0;
 }
 
+static int console_event(int argc, wchar_t** argv) {
+    text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+    cleanup_enabled = _wtoi(argv[3]) != 0;
+    HANDLE child = nullptr;
+    if (argc > 5) {
+        started_process started =
+            start_process(own_executable(), quoted(own_executable()) + L" sleep " + argv[5] + L" 17");
+        child = started.handle;
+        DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &child_process, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+    }
+    const BOOL handled = console_ctrl_handler(wcstoul(argv[4], nullptr, 10));
+    say(L"result " + std::to_wstring(handled));
+    say(GetFileAttributesW(target_dir) == INVALID_FILE_ATTRIBUTES ? L"target gone" : L"target remains");
+    if (child != nullptr) {
+        WaitForSingleObject(child, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(child, &code);
+        say(L"child exit " + std::to_wstring(code));
+    }
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     const std::wstring operation = argv[1];
@@ -116,8 +145,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (operation == L"sleep") {
         Sleep(wcstoul(argv[2], nullptr, 10));
-        return 0;
+        return argc > 3 ? _wtoi(argv[3]) : 0;
     }
+    if (operation == L"console-event") return console_event(argc, argv);
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
     return 100;
