@@ -79,6 +79,7 @@ process_result run_process(const std::wstring& application, const std::wstring& 
                                  utf8(command_line));
     }
     process_result result = {};
+    result.process_id = info.dwProcessId;
     CloseHandle(info.hThread);
     if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) {
         TerminateProcess(info.hProcess, 0xdead);

@@ -10,6 +10,7 @@ struct process_result {
     std::string out;
     std::string err;
     unsigned long exit_code;
+    unsigned long process_id;
     bool timed_out;
 };
 

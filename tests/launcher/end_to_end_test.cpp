@@ -1,0 +1,220 @@
+// Packed launchers run for real: the parent extracts, starts the child,
+// the child hands over to the application, the parent cleans up.
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <regex>
+#include <vector>
+
+namespace {
+
+std::wstring e2e(const wchar_t* exe) {
+    return own_directory() + L"\\e2e\\" + exe;
+}
+
+std::wstring temp_folder() {
+    wchar_t path[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, path);
+    std::wstring folder = path;
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
+}
+
+std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+    std::wstring line = quoted(program);
+    for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
+    return line;
+}
+
+process_result run_launcher(const std::wstring& exe, const std::vector<std::wstring>& arguments,
+                            const environment_changes& changes = {}, const std::wstring& directory = L"") {
+    return run_process(exe, command_line(exe, arguments), changes, directory);
+}
+
+// The test application's report: "label=[value]" lines, values in order.
+std::multimap<std::string, std::string> report_of(const std::string& out) {
+    std::multimap<std::string, std::string> report;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t equals = out.find("=[", start);
+        const size_t end = out.find("]\n", equals);
+        if (equals == std::string::npos || end == std::string::npos) break;
+        report.insert({out.substr(start, equals - start), out.substr(equals + 2, end - equals - 2)});
+        start = end + 2;
+    }
+    return report;
+}
+
+std::vector<std::string> values(const std::multimap<std::string, std::string>& report, const std::string& label) {
+    std::vector<std::string> found;
+    for (auto range = report.equal_range(label); range.first != range.second; ++range.first) {
+        found.push_back(range.first->second);
+    }
+    return found;
+}
+
+std::string one(const std::multimap<std::string, std::string>& report, const std::string& label) {
+    const std::vector<std::string> found = values(report, label);
+    return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " values>";
+}
+
+// Every test must leave the temporary folder as it found it.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(onefile_directories().size(), 0u) << "left over from an earlier run"; }
+    void TearDown() override {
+        EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
+        for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
+    }
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
+    const std::wstring exe = e2e(L"test_app.exe");
+    const std::vector<std::wstring> arguments = {
+        L"plain", L"with blank", L"tab\there", L"quote\"inside", L"trailing\\", L"two\\\\\"quote", L"",
+        L"back\\\\slashes", L"blank and backslash\\", L"\x65E5\x672C", L"--exit", L"7",
+    };
+    process_result result = run_launcher(exe, arguments);
+    ASSERT_EQ(result.exit_code, 7u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    const auto report = report_of(result.out);
+    const std::vector<std::string> received = values(report, "arg");
+    ASSERT_EQ(received.size(), arguments.size() + 1) << result.out;
+    EXPECT_EQ(received[0], utf8(exe)) << "argv[0] is the module path";
+    for (size_t i = 0; i < arguments.size(); i++) {
+        EXPECT_EQ(received[i + 1], utf8(arguments[i])) << "argument " << i + 1;
+    }
+    EXPECT_EQ(one(report, "argc"), std::to_string(arguments.size() + 1));
+
+    // onefile_<parent pid>_<6 digits>_<11 base64url characters> under the temporary folder.
+    const std::string pid = std::to_string(result.process_id);
+    const std::regex target(std::regex_replace(utf8(temp_folder()), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
+                            R"(\\onefile_)" + pid + R"(_(\d{6})_([A-Za-z0-9_-]{11})\\test_app\.dll)");
+    std::smatch parts;
+    const std::string dll_path = one(report, "dll_path");
+    ASSERT_TRUE(std::regex_match(dll_path, parts, target)) << dll_path;
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_PARENT"), pid);
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_TIME_US"), parts[1].str());
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_RANDOM"), parts[2].str());
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_START"), "(unset)");
+    EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), utf8(exe));
+    const std::string directory = one(report, "ZORBEL_ONEFILE_DIRECTORY");
+    EXPECT_TRUE(!directory.empty() && directory.back() != '\\') << directory;
+
+    EXPECT_EQ(run_launcher(exe, {L"--exit", L"5"}).exit_code, 5u);
+}
+
+TEST_F(EndToEnd, SampleApplicationFindsItsDataAndPlugin) {
+    const std::wstring exe = own_directory() + L"\\..\\examples\\sample_app.exe";
+    process_result result = run_launcher(exe, {L"--exit", L"5"});
+    EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+    EXPECT_NE(result.out.find("data=[Greetings from a data file packed with the sample application.]\r\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("plugin=[hello from the greeter plugin]\r\n"), std::string::npos) << result.out;
+}
+
+TEST_F(EndToEnd, RelativeProgramNameIsKeptForTheApplication) {
+    process_result result =
+        run_process(e2e(L"test_app.exe"), L"test_app.exe --exit 3", {}, own_directory() + L"\\e2e");
+    ASSERT_EQ(result.exit_code, 3u) << result.err;
+    const auto report = report_of(result.out);
+    EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), "test_app.exe");
+    EXPECT_EQ(values(report, "arg").at(0), utf8(e2e(L"test_app.exe")));
+}
+
+TEST_F(EndToEnd, ModulePathWithBlanks) {
+    const std::wstring folder = make_scratch_directory(L"blank dir");
+    const std::wstring exe = folder + L"\\test app.exe";
+    ASSERT_TRUE(CopyFileW(e2e(L"test_app.exe").c_str(), exe.c_str(), FALSE));
+    process_result result = run_launcher(exe, {L"x"});
+    EXPECT_EQ(result.exit_code, 0u) << result.err;
+    const auto report = report_of(result.out);
+    EXPECT_EQ(values(report, "arg"), (std::vector<std::string>{utf8(exe), "x"}));
+    // The executable's directory, spelled with short directory names.
+    wchar_t short_folder[4096];
+    ASSERT_NE(GetShortPathNameW(folder.c_str(), short_folder, 4096), 0u);
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_DIRECTORY"), utf8(short_folder));
+    remove_tree(folder);
+}
+
+TEST_F(EndToEnd, WildcardsAreExpandedForTheApplicationEvenWhenQuoted) {
+    const std::wstring folder = make_scratch_directory(L"wild");
+    write_file(folder + L"\\a.txt", "a");
+    write_file(folder + L"\\b.txt", "b");
+    const std::wstring exe = e2e(L"test_app.exe");
+    process_result result = run_process(exe, quoted(exe) + L" *.txt \"*.txt\" none*.zzz", {}, folder);
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    EXPECT_EQ(values(report_of(result.out), "arg"),
+              (std::vector<std::string>{utf8(exe), "a.txt", "b.txt", "a.txt", "b.txt", "none*.zzz"}));
+    remove_tree(folder);
+}
+
+TEST_F(EndToEnd, InheritedValuesNeverNameTheDirectory) {
+    process_result result = run_launcher(e2e(L"test_app.exe"), {},
+                                         {{L"ZORBEL_ONEFILE_RANDOM", L"STALERANDOM"},
+                                          {L"ZORBEL_ONEFILE_TIME_US", L"999999"},
+                                          {L"ZORBEL_ONEFILE_START", L"1"},
+                                          {L"ZORBEL_ONEFILE_PARENT", L"12a"}});
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+    const auto report = report_of(result.out);
+    const std::string dll_path = one(report, "dll_path");
+    EXPECT_EQ(dll_path.find("STALERANDOM"), std::string::npos) << dll_path;
+    EXPECT_EQ(dll_path.find("999999"), std::string::npos) << dll_path;
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_START"), "(unset)");
+    EXPECT_EQ(one(report, "ZORBEL_ONEFILE_PARENT"), std::to_string(result.process_id));
+}
+
+// The application starts its own launcher again; with the parent alive and
+// running the same file, that launcher is a child of it and uses its directory.
+TEST_F(EndToEnd, LauncherStartedFromTheApplicationJoinsTheRunningParent) {
+    process_result result = run_launcher(e2e(L"test_app.exe"), {L"--spawn-self", L"--exit 9"});
+    ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
+    const auto report = report_of(result.out);
+    const std::vector<std::string> dll_paths = values(report, "dll_path");
+    ASSERT_EQ(dll_paths.size(), 2u) << result.out;
+    EXPECT_EQ(dll_paths[0], dll_paths[1]);
+    const std::vector<std::string> parents = values(report, "ZORBEL_ONEFILE_PARENT");
+    ASSERT_EQ(parents.size(), 2u);
+    EXPECT_EQ(parents[0], std::to_string(result.process_id));
+    EXPECT_EQ(parents[1], parents[0]);
+}
+
+TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
+    const std::wstring with_dependency = make_scratch_directory(L"current");
+    ASSERT_TRUE(CopyFileW((own_directory() + L"\\fixtures\\dependency\\dependency.dll").c_str(),
+                          (with_dependency + L"\\dependency.dll").c_str(), FALSE));
+    struct row {
+        const wchar_t* exe;
+        std::wstring directory;
+        unsigned long exit_code;
+        std::string out;
+        std::string err_start;
+    };
+    const row rows[] = {
+        {L"not_a_dll.exe", L"", 2, "", "Error, load DLL. ([Error "},
+        {L"no_run_code.exe", L"", 2, "Error, DLL entry point not found.\r\n", ""},
+        // The current directory is never searched for an application's dependencies.
+        {L"needs_dependency_alone.exe", with_dependency, 2, "", "Error, load DLL. ([Error 126] "},
+        {L"needs_dependency_beside.exe", with_dependency, 42, "", ""},
+        {L"empty_archive.exe", L"", 2, "Error, attached data holds no application DLL.\r\n", ""},
+        {L"wrong_magic.exe", L"", 2, "Error, couldn't find attached data header.\r\n", ""},
+    };
+    for (const row& r : rows) {
+        process_result result = run_launcher(e2e(r.exe), {}, {}, r.directory);
+        EXPECT_EQ(result.exit_code, r.exit_code) << utf8(r.exe) << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, r.out) << utf8(r.exe);
+        EXPECT_EQ(result.err.compare(0, r.err_start.size(), r.err_start), 0) << utf8(r.exe) << ": " << result.err;
+        if (!r.err_start.empty()) {
+            EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
+        } else {
+            EXPECT_EQ(result.err, "") << utf8(r.exe);
+        }
+    }
+    remove_tree(with_dependency);
+}
