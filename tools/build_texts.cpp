@@ -1,0 +1,53 @@
+#include "tools/build_texts.h"
+
+#include "tools/failure.h"
+#include "tools/text.h"
+
+std::array<unsigned, 4> parse_version(const std::string& version) {
+    std::array<unsigned, 4> numbers{0, 0, 0, 0};
+    const std::string problem = "version '" + version + "' is not 1 to 4 dot-separated numbers from 0 to 65535 (like 1.2.0.0)";
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = version.find('.', start);
+        const std::string number = version.substr(start, end - start);
+        if (count == 4 || number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos) {
+            fail(problem);
+        }
+        numbers[count] = static_cast<unsigned>(std::stoul(number));
+        if (numbers[count++] > 65535) fail(problem);
+        if (end == std::string::npos) return numbers;
+        start = end + 1;
+    }
+}
+
+void check_build_texts(const build_texts& texts) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"--company", &texts.company}, {"--product", &texts.product}, {"--version", &texts.version}};
+    for (const auto& field : fields) {
+        std::u16string converted;
+        if (!utf8_to_utf16(*field.second, converted)) fail(std::string(field.first) + " text is not valid UTF-8");
+        for (char16_t unit : converted) {
+            if (unit < 0x20 || unit == 0x7f) fail(std::string(field.first) + " text holds a control character");
+        }
+    }
+    parse_version(texts.version);
+}
+
+std::string rc_escaped(const std::string& value) {
+    std::string literal;
+    for (char c : value) {
+        if (c == '"') literal += "\"\"";
+        else if (c == '\\') literal += "\\\\";
+        else literal += c;
+    }
+    return literal;
+}
+
+std::string utf16_directives(const std::string& text) {
+    std::u16string units;
+    utf8_to_utf16(text, units);
+    std::string directives = "\t.short ";
+    for (char16_t unit : units) directives += std::to_string(unsigned(unit)) + ",";
+    return directives + "0\n";
+}

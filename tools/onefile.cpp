@@ -1,0 +1,142 @@
+// onefile: packs an application DLL and its files into one launcher
+// executable for Windows, and lists or extracts what such an executable holds.
+#include "tools/app_dll.h"
+#include "tools/app_files.h"
+#include "tools/command_line.h"
+#include "tools/executable_builder.h"
+#include "tools/failure.h"
+#include "tools/file_io.h"
+#include "tools/list_extract.h"
+#include "tools/payload_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+target_arch chosen_arch(const command_line& line) {
+    const std::string arch = option_or(line, "--arch", "x86");
+    if (arch == "x86") return target_arch::x86;
+    if (arch == "x64") return target_arch::x64;
+    fail("--arch must be x86 or x64, not '" + arch + "'");
+}
+
+int chosen_level(const command_line& line) {
+    const std::string level = option_or(line, "--level", std::to_string(default_level));
+    if (level.empty() || level.size() > 2 || level.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(level) < 1 || std::stoi(level) > 22) {
+        fail("--level must be a number from 1 to 22, not '" + level + "'");
+    }
+    return std::stoi(level);
+}
+
+std::string output_path(const command_line& line) {
+    const std::string output = option_or(line, "-o", "");
+    if (output.empty()) fail("'" + line.command + "' needs -o and the file to write");
+    return output;
+}
+
+void expect_operands(const command_line& line, size_t least, size_t most, const char* shape) {
+    if (line.operands.size() < least || line.operands.size() > most) {
+        fail("usage: onefile " + line.command + " " + shape + "; see onefile --help");
+    }
+}
+
+// APP.dll [DIR]: checked and collected, ready to be compressed.
+std::vector<app_file> application_files(const command_line& line, target_arch arch) {
+    const std::string dir = line.operands.size() > 1 ? line.operands[1] : "";
+    std::vector<app_file> files = collect_app_files(line.operands[0], dir);
+    check_app_dll(line.operands[0], arch);
+    return files;
+}
+
+void write_payload_file(const std::vector<app_file>& files, int level, const std::string& path) {
+    pending_output output = begin_output(path);
+    try {
+        write_payload(files, level, output);
+        commit_output(output, false);
+    } catch (...) {
+        discard_output(output);
+        throw;
+    }
+}
+
+void payload_command(const command_line& line) {
+    expect_operands(line, 1, 2, "APP.dll [DIR] -o FILE");
+    const std::string output = output_path(line);
+    const target_arch arch = chosen_arch(line);
+    write_payload_file(application_files(line, arch), chosen_level(line), output);
+}
+
+executable_order build_order(const command_line& line, target_arch arch) {
+    const bool from_payload = line.options.count("--payload") != 0;
+    if (from_payload) expect_operands(line, 0, 0, "--payload FILE -o OUT.exe [options]");
+    else expect_operands(line, 1, 2, "APP.dll [DIR] -o OUT.exe [options]");
+    executable_order order;
+    order.output_path = output_path(line);
+    order.arch = arch;
+    const std::string product = from_payload ? "" : std::filesystem::path(line.operands[0]).stem().string();
+    order.texts = {option_or(line, "--company", ""), option_or(line, "--product", product),
+                   option_or(line, "--version", "1.0.0.0")};
+    check_build_texts(order.texts);
+    order.icon_path = option_or(line, "--icon", "");
+    if (!order.icon_path.empty()) check_icon(order.icon_path);
+    order.kit = find_launcher_kit(kits_root(option_or(line, "--kits", "")), arch);
+    return order;
+}
+
+void build_command(const command_line& line) {
+    const target_arch arch = chosen_arch(line);
+    executable_order order = build_order(line, arch);
+    const std::string payload = option_or(line, "--payload", "");
+    std::vector<app_file> files;
+    if (payload.empty()) files = application_files(line, arch);
+    const int level = chosen_level(line);
+    order.scratch = make_scratch_directory();
+    try {
+        const std::string payload_copy = order.scratch + "/payload.bin";
+        if (payload.empty()) {
+            write_payload_file(files, level, payload_copy);
+        } else {
+            read_file(payload);  // a clear message for a missing or unreadable file
+            std::filesystem::copy_file(payload, payload_copy);
+        }
+        build_executable(order);
+    } catch (...) {
+        remove_scratch_directory(order.scratch);
+        throw;
+    }
+    remove_scratch_directory(order.scratch);
+}
+
+void run_command(const command_line& line) {
+    if (line.command == "build") return build_command(line);
+    if (line.command == "payload") return payload_command(line);
+    if (line.command == "list") {
+        expect_operands(line, 1, 1, "EXE|PAYLOAD");
+        return list_command(line.operands[0]);
+    }
+    expect_operands(line, 2, 2, "EXE|PAYLOAD DIR");
+    extract_command(line.operands[0], line.operands[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "help") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    try {
+        run_command(parse_command_line(argc, argv));
+    } catch (const tool_failure& failure) {
+        std::fprintf(stderr, "onefile: %s\n", failure.what());
+        return 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "onefile: %s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Finds a payload, alone or inside a built executable, and walks its archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct payload_view {
+    const char* data;  // at the magic
+    size_t length;     // magic, frame, five zeros, trailer
+};
+
+// Fails when FILE_BYTES holds no complete payload.
+payload_view find_payload(const std::string& file_bytes, const std::string& file_name);
+
+struct archive_reader;
+
+// Reads the next SIZE bytes of the current entry's data into DST.
+void read_entry_data(archive_reader& reader, void* dst, size_t size);
+
+// Calls VISIT for each entry in archive order. VISIT may read the entry's data
+// with read_entry_data; what it leaves unread is skipped.
+void walk_archive(const payload_view& payload,
+                  const std::function<void(const std::u16string& name, uint64_t size, archive_reader& reader)>& visit);

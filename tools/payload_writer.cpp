@@ -1,0 +1,106 @@
+#include "tools/payload_writer.h"
+
+#include "tools/failure.h"
+
+#include <zstd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct frame_writer {
+    ZSTD_CCtx* context;
+    pending_output& output;
+    std::string buffer;
+    uint64_t frame_size;
+};
+
+void compress(frame_writer& writer, const void* data, size_t size, ZSTD_EndDirective directive) {
+    ZSTD_inBuffer input = {data, size, 0};
+    for (;;) {
+        ZSTD_outBuffer out = {&writer.buffer[0], writer.buffer.size(), 0};
+        const size_t remaining = ZSTD_compressStream2(writer.context, &out, &input, directive);
+        if (ZSTD_isError(remaining)) fail(std::string("compression failed: ") + ZSTD_getErrorName(remaining));
+        write_output(writer.output, out.dst, out.pos);
+        writer.frame_size += out.pos;
+        const bool done = directive == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
+        if (done) return;
+    }
+}
+
+void compress_u64(frame_writer& writer, uint64_t value) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; i++) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    compress(writer, bytes, 8, ZSTD_e_continue);
+}
+
+void compress_name(frame_writer& writer, const std::u16string& name) {
+    std::string bytes;
+    for (char16_t unit : name) {
+        bytes.push_back(static_cast<char>(unit & 0xff));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    bytes.append(2, '\0');
+    compress(writer, bytes.data(), bytes.size(), ZSTD_e_continue);
+}
+
+void compress_file(frame_writer& writer, const app_file& file) {
+    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.path.c_str(), "rb"), std::fclose);
+    if (!input) fail("cannot read " + file.path);
+    std::string chunk(1 << 20, '\0');
+    uint64_t left = file.size;
+    while (left > 0) {
+        const size_t wanted = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+        if (std::fread(&chunk[0], 1, wanted, input.get()) != wanted) fail(file.path + " changed while it was packed");
+        compress(writer, chunk.data(), wanted, ZSTD_e_continue);
+        left -= wanted;
+    }
+}
+
+uint64_t archive_size(const std::vector<app_file>& files) {
+    uint64_t size = 2;  // end marker
+    for (const app_file& file : files) size += 2 * (file.name.size() + 1) + 8 + file.size;
+    return size;
+}
+
+void configure(ZSTD_CCtx* context, int level, int window_log) {
+    // No content size and no checksum: the launcher's frame carries neither.
+    // The size stays unknown to the encoder (the data is fed in pieces), so
+    // it keeps the window it is given instead of fitting one to the content.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+}
+
+}  // namespace
+
+int window_log_for(uint64_t archive_size) {
+    int log = 10;
+    while (log < 27 && (uint64_t(1) << log) < archive_size) log++;
+    return log;
+}
+
+void write_payload(const std::vector<app_file>& files, int level, pending_output& output) {
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context) fail("out of memory");
+    configure(context.get(), level, window_log_for(archive_size(files)));
+    write_output(output, "VQJ", 3);
+    frame_writer writer{context.get(), output, std::string(ZSTD_CStreamOutSize(), '\0'), 0};
+    for (const app_file& file : files) {
+        compress_name(writer, file.name);
+        compress_u64(writer, file.size);
+        compress_file(writer, file);
+    }
+    const char end_marker[2] = {0, 0};
+    compress(writer, end_marker, 2, ZSTD_e_continue);
+    compress(writer, nullptr, 0, ZSTD_e_end);
+    const unsigned char zeros[5] = {0};
+    write_output(output, zeros, 5);
+    unsigned char length[8];
+    const uint64_t in_front = 3 + writer.frame_size + 5;
+    for (int i = 0; i < 8; i++) length[i] = static_cast<unsigned char>(in_front >> (8 * i));
+    write_output(output, length, 8);
+}

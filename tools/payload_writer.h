@@ -1,0 +1,14 @@
+// Writes the payload the launcher carries: "VQJ", one zstd frame holding the
+// archive, five zero bytes and the 8-byte trailer.
+#pragma once
+
+#include "tools/app_files.h"
+#include "tools/file_io.h"
+
+constexpr int default_level = 19;
+
+void write_payload(const std::vector<app_file>& files, int level, pending_output& output);
+
+// The smallest power of two that holds the archive, within what the
+// launcher's decoder accepts: 2^10 to 2^27.
+int window_log_for(uint64_t archive_size);
