@@ -15,14 +15,6 @@ std::wstring e2e(const wchar_t* exe) {
     return own_directory() + L"\\e2e\\" + exe;
 }
 
-std::wstring temp_folder() {
-    wchar_t path[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, path);
-    std::wstring folder = path;
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    return folder;
-}
-
 std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& arguments) {
     std::wstring line = quoted(program);
     for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
@@ -61,14 +53,26 @@ std::string one(const std::multimap<std::string, std::string>& report, const std
     return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " values>";
 }
 
-// Every test must leave the temporary folder as it found it.
+// Every test must leave the temporary folder as it found it. Each test gets
+// a temporary folder of its own (TMP and TEMP, which the launchers inherit),
+// so that tests running side by side cannot see each other's directories.
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(onefile_directories().size(), 0u) << "left over from an earlier run"; }
+    void SetUp() override {
+        shared_temp = temp_folder();
+        private_temp = make_scratch_directory(L"temp");
+        SetEnvironmentVariableW(L"TMP", private_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", private_temp.c_str());
+        ASSERT_EQ(temp_folder(), private_temp);
+    }
     void TearDown() override {
         EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
-        for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
+        SetEnvironmentVariableW(L"TMP", shared_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", shared_temp.c_str());
+        remove_tree(private_temp);
     }
+    std::wstring shared_temp;
+    std::wstring private_temp;
 };
 
 }  // namespace

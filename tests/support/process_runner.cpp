@@ -108,7 +108,7 @@ std::wstring own_directory() {
     return path.substr(0, path.rfind(L'\\'));
 }
 
-static std::wstring temp_folder() {
+std::wstring temp_folder() {
     wchar_t path[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, path);
     std::wstring folder = path;

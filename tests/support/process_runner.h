@@ -25,6 +25,9 @@ std::wstring own_executable();
 std::wstring own_directory();
 
 // A fresh, empty directory under the system's temporary folder.
+// The temporary folder as GetTempPathW gives it, without the final backslash.
+std::wstring temp_folder();
+
 std::wstring make_scratch_directory(const wchar_t* label);
 
 // The onefile_* directories under the temporary folder.
