@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test bench clean
 
 all: build
 
@@ -30,6 +30,10 @@ test: build
 	@bash scripts/wine-session.sh bash -c '\
 	  ctest --test-dir $(BUILD)/native --output-on-failure -j $(JOBS) && \
 	  ctest --test-dir $(BUILD)/x64 --output-on-failure -j $(JOBS)'
+
+# Packing and start-up figures (not part of the suite).
+bench: build
+	@bash scripts/wine-session.sh bash scripts/benchmark.sh
 
 clean:
 	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/wineprefix
