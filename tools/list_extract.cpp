@@ -14,10 +14,14 @@
 
 void list_command(const std::string& input_path) {
     const std::string bytes = read_file(input_path);
-    walk_archive(find_payload(bytes, input_path), [](const std::u16string& name, uint64_t size, archive_reader&) {
-        std::printf("%llu\t%s\n", static_cast<unsigned long long>(size), utf16_to_utf8(name).c_str());
+    // Printed only once the whole archive has been read: a damaged one lists nothing.
+    std::string listing;
+    walk_archive(find_payload(bytes, input_path), [&](const std::u16string& name, uint64_t size, archive_reader&) {
+        listing += std::to_string(size) + "\t" + utf16_to_utf8(name) + "\n";
     });
-    if (std::fflush(stdout) != 0) fail("cannot write the listing");
+    if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() || std::fflush(stdout) != 0) {
+        fail("cannot write the listing");
+    }
 }
 
 namespace {

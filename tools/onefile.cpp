@@ -121,6 +121,23 @@ void run_command(const command_line& line) {
     extract_command(line.operands[0], line.operands[1]);
 }
 
+// Failure messages quote names and texts as given; a control character in
+// one must not break the message's single line.
+std::string one_line(const char* message) {
+    std::string line;
+    for (const char* c = message; *c; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += *c;
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,11 +148,8 @@ int main(int argc, char** argv) {
     }
     try {
         run_command(parse_command_line(argc, argv));
-    } catch (const tool_failure& failure) {
-        std::fprintf(stderr, "onefile: %s\n", failure.what());
-        return 1;
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "onefile: %s\n", failure.what());
+        std::fprintf(stderr, "onefile: %s\n", one_line(failure.what()).c_str());
         return 1;
     }
     return 0;

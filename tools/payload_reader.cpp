@@ -20,14 +20,14 @@ uint64_t read_u64(const unsigned char* bytes) {
 
 // The frame's end must be followed by five zeros and the trailer counting
 // the bytes in front of it.
-size_t complete_payload_length(const std::string& bytes, size_t at) {
+size_t complete_frame_length(const std::string& bytes, size_t at) {
     const size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + at + 3, bytes.size() - at - 3);
     if (ZSTD_isError(frame) || bytes.size() - at - 3 - frame < 13) return 0;
     const unsigned char* tail = reinterpret_cast<const unsigned char*>(bytes.data() + at + 3 + frame);
     for (int i = 0; i < 5; i++) {
         if (tail[i] != 0) return 0;
     }
-    return read_u64(tail + 5) == 3 + frame + 5 ? 3 + frame + 13 : 0;
+    return read_u64(tail + 5) == 3 + frame + 5 ? frame : 0;
 }
 
 }  // namespace
@@ -35,35 +35,40 @@ size_t complete_payload_length(const std::string& bytes, size_t at) {
 payload_view find_payload(const std::string& file_bytes, const std::string& file_name) {
     for (size_t at = file_bytes.find(payload_start, 0, 7); at != std::string::npos;
          at = file_bytes.find(payload_start, at + 1, 7)) {
-        const size_t length = complete_payload_length(file_bytes, at);
-        if (length != 0) return {file_bytes.data() + at, length};
+        const size_t frame_length = complete_frame_length(file_bytes, at);
+        if (frame_length != 0) return {file_bytes.data() + at, frame_length, file_name};
     }
     if (file_bytes.compare(0, 3, "VQJ") == 0) fail(file_name + ": the payload is damaged (its frame or trailer is broken)");
     fail(file_name + " holds no onefile payload");
 }
 
 struct archive_reader {
+    const std::string& source;
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer input;
     std::string window;
     size_t fill = 0;
     size_t position = 0;
     uint64_t entry_left = 0;
+    bool frame_done = false;
 };
 
 namespace {
 
-[[noreturn]] void damaged(const std::string& why) { fail("the payload is damaged: " + why); }
+[[noreturn]] void damaged(const archive_reader& reader, const std::string& why) {
+    fail(reader.source + ": the payload is damaged: " + why);
+}
 
 void refill(archive_reader& reader) {
     reader.fill = 0;
     reader.position = 0;
     while (reader.fill == 0) {
-        if (reader.input.pos == reader.input.size) damaged("the archive ends before its end marker");
+        if (reader.frame_done) damaged(reader, "the archive ends before its end marker");
         ZSTD_outBuffer out = {&reader.window[0], reader.window.size(), 0};
         const size_t result = ZSTD_decompressStream(reader.decoder, &out, &reader.input);
-        if (ZSTD_isError(result)) damaged(ZSTD_getErrorName(result));
+        if (ZSTD_isError(result)) damaged(reader, ZSTD_getErrorName(result));
         reader.fill = out.pos;
+        reader.frame_done = result == 0;
     }
 }
 
@@ -86,7 +91,7 @@ std::u16string read_name(archive_reader& reader) {
         read_bytes(reader, unit, 2);
         const char16_t value = static_cast<char16_t>(unit[0] | (unit[1] << 8));
         if (value == 0) return name;
-        if (name.size() == max_entry_name_units) damaged("a name is longer than the launcher accepts");
+        if (name.size() == max_entry_name_units) damaged(reader, "a name is longer than the launcher accepts");
         name.push_back(value);
     }
 }
@@ -105,7 +110,8 @@ void walk_archive(const payload_view& payload,
     if (!decoder) fail("out of memory");
     // The launcher's decoder accepts windows up to 2^27; refuse what it would.
     ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, 27);
-    archive_reader reader{decoder.get(), {payload.data + 3, payload.length - 3, 0}, std::string(1 << 17, '\0')};
+    archive_reader reader{payload.source, decoder.get(), {payload.data + 3, payload.frame_length, 0},
+                          std::string(1 << 17, '\0')};
     for (;;) {
         const std::u16string name = read_name(reader);
         if (name.empty()) return;

@@ -6,8 +6,9 @@
 #include <string>
 
 struct payload_view {
-    const char* data;  // at the magic
-    size_t length;     // magic, frame, five zeros, trailer
+    const char* data;     // at the magic
+    size_t frame_length;  // the zstd frame after the magic
+    std::string source;   // the file it was found in, for messages
 };
 
 // Fails when FILE_BYTES holds no complete payload.

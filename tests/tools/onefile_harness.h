@@ -3,6 +3,8 @@
 // onefile's output is never judged by onefile's own reader.
 #pragma once
 
+#include "tests/support/payload_maker.h"  // hand-made payloads and filler()
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -17,9 +17,13 @@ protected:
         args.insert(args.end(), {"-o", out.string()});
         const run_result result = run_onefile(args);
         EXPECT_TRUE(succeeded(result));
-        if (result.status != 0) return {"onefile failed"};
+        decoded_payload payload;
+        if (result.status != 0) {
+            payload.fault = "onefile failed";
+            return payload;
+        }
         EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{"app.payload"}) << "only the payload may be written";
-        decoded_payload payload = decode_payload(read_file(out));
+        payload = decode_payload(read_file(out));
         EXPECT_EQ(payload.fault, "");
         return payload;
     }
@@ -84,8 +88,10 @@ TEST_F(Payload, WithoutDirOnlyTheAppIsStored) {
 TEST_F(Payload, AppFoundAtTopOfDirIsStoredOnce) {
     const fs::path files = tree("files", {{"readme.txt", "hello"}});
     copy_to(fixture("app_x86.dll"), files / "app.dll");
-    copy_to(fixture("app_x86.dll"), files / "bin" / "app.dll");
-    // The same file reached by another path: only its identity tells.
+    // Deeper down, even the very same file is just another file.
+    fs::create_directories(files / "bin");
+    fs::create_hard_link(files / "app.dll", files / "bin" / "app.dll");
+    // The app reached by another path: only its identity tells.
     const decoded_payload payload = make({(files / ".." / "files" / "app.dll").string(), files.string()});
     EXPECT_EQ(names(payload), (std::vector<std::string>{"app.dll", "bin\\app.dll", "readme.txt"}));
 }
@@ -113,7 +119,7 @@ TEST_F(Payload, WindowsValidNamesAreKeptAsGiven) {
 }
 
 TEST_F(Payload, SameInputsGiveTheSameBytes) {
-    // Created in opposite orders, so that the directory order differs.
+    // Created in opposite orders, which changes the directory order on some file systems.
     const std::vector<std::pair<std::string, std::string>> files = {
         {"m.txt", "m"}, {"sub/k.bin", filler(5000, 2)}, {"a.txt", "a"}, {"sub/deeper/z", "z"}, {"Q", "q"}};
     const fs::path forward = tree("one/files", files);

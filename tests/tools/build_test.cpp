@@ -1,0 +1,305 @@
+// `onefile build`: executables linked from the launcher kits, carrying the
+// payload, the version texts and the icon; where the kits come from; and
+// what it refuses. The executables are only read here, never run.
+#include "tests/tools/onefile_harness.h"
+
+namespace {
+
+constexpr uint16_t machine_i386 = 0x014C;
+constexpr uint16_t machine_amd64 = 0x8664;
+constexpr uint16_t image_executable = 0x0002;
+constexpr uint16_t image_dll = 0x2000;
+
+class Build : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        for (const char* arch : {"x86", "x64"}) {
+            ASSERT_TRUE(fs::exists(kits() / arch / "kit" / "liblauncher.a"))
+                << "no launcher kit in " << (kits() / arch / "kit") << ": build build/x86 and build/x64 first";
+        }
+    }
+
+    fs::path exe_path() const { return out_dir() / "app.exe"; }
+
+    // `onefile build ARGS -o OUT.exe --kits KITS`; only the executable may appear.
+    std::string build(std::vector<std::string> args) {
+        args.insert(args.begin(), "build");
+        args.insert(args.end(), {"-o", exe_path().string(), "--kits", kits().string()});
+        const run_result result = run_onefile(args);
+        EXPECT_TRUE(succeeded(result));
+        EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{"app.exe"}) << "only the executable may be written";
+        return result.status == 0 ? read_file(exe_path()) : std::string();
+    }
+
+    fs::path small_payload() const {
+        const fs::path path = at("small.payload");
+        write_file(path, make_payload_of({{L"app.dll", read_file(fixture("app_x86.dll"))}}));
+        return path;
+    }
+};
+
+// The value of a text in the executable's version resource: the String
+// structure whose key is KEY (type 1, text), value aligned to four bytes.
+std::string version_text(const std::string& image, const std::string& key) {
+    const std::string pattern = utf16le(key) + std::string(2, '\0');
+    for (size_t at = image.find(pattern); at != std::string::npos; at = image.find(pattern, at + 1)) {
+        if (at < 6 || le16(image, at - 2) != 1) continue;
+        size_t value = (at + pattern.size() + 3) & ~size_t{3};
+        std::u16string text;
+        while (value + 1 < image.size() && le16(image, value) != 0) {
+            text.push_back(le16(image, value));
+            value += 2;
+        }
+        return to_utf8(text);
+    }
+    return "<no " + key + " in a version resource>";
+}
+
+// FileVersion from VS_FIXEDFILEINFO as "a.b.c.d".
+std::string fixed_file_version(const std::string& image) {
+    const size_t at = image.find("\xBD\x04\xEF\xFE");
+    if (at == std::string::npos || at + 16 > image.size()) return "<no VS_FIXEDFILEINFO>";
+    const uint32_t high = le32(image, at + 8), low = le32(image, at + 12);
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
+           std::to_string(low & 0xFFFF);
+}
+
+// The image data of each icon in an .ico file: what a resource compiler copies.
+std::vector<std::string> icon_images(const std::string& ico) {
+    std::vector<std::string> images;
+    for (uint16_t i = 0; i < le16(ico, 4); i++) {
+        const size_t entry = 6 + 16 * i;
+        images.push_back(ico.substr(le32(ico, entry + 12), le32(ico, entry + 8)));
+    }
+    return images;
+}
+
+// One 16x16 32-bit icon whose pixels are noise, so its bytes are unmistakable.
+std::string noisy_icon() {
+    std::string image;
+    auto put32 = [&image](uint32_t v) {
+        for (int i = 0; i < 4; i++) image.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put32(40), put32(16), put32(32);
+    image += std::string("\x01\x00\x20\x00", 4);  // planes, bits per pixel
+    put32(0), put32(0), put32(0), put32(0), put32(0), put32(0);
+    image += filler(16 * 16 * 4, 77) + std::string(16 * 4, '\0');  // pixels, then the AND mask
+    std::string ico("\0\0\x01\0\x01\0", 6);
+    ico += std::string("\x10\x10\0\0\x01\0\x20\0", 8);
+    for (uint32_t v : {static_cast<uint32_t>(image.size()), 22u}) {
+        for (int i = 0; i < 4; i++) ico.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    return ico + image;
+}
+
+struct arch_case {
+    std::string label;
+    std::string dll;
+    uint16_t machine;
+    uint16_t optional_magic;
+};
+
+class BuildArch : public Build, public ::testing::WithParamInterface<arch_case> {};
+
+TEST_P(BuildArch, ExeIsAProgramOfItsArchCarryingThePayload) {
+    const std::string arch = GetParam().label;
+    const fs::path dll = app("app.dll", GetParam().dll);
+    const fs::path files = tree("files", {{"data/greeting.txt", "hello"}, {"plugins/p.bin", filler(40000, 1)}});
+    const std::string exe = build({dll.string(), files.string(), "--arch", arch, "--level", "5"});
+    const fs::path payload = at("app.payload");
+    ASSERT_TRUE(succeeded(run_onefile(
+        {"payload", dll.string(), files.string(), "-o", payload.string(), "--arch", arch, "--level", "5"})));
+
+    const pe_header pe = read_pe(exe);
+    ASSERT_EQ(pe.fault, "");
+    EXPECT_EQ(pe.machine, GetParam().machine);
+    EXPECT_EQ(pe.optional_magic, GetParam().optional_magic);
+    EXPECT_TRUE(pe.characteristics & image_executable);
+    EXPECT_FALSE(pe.characteristics & image_dll);
+    EXPECT_EQ(count_of(exe, read_file(payload)), 1u) << "the payload of the same inputs is not in the executable";
+
+    const run_result from_exe = run_onefile({"list", exe_path().string()});
+    const run_result from_payload = run_onefile({"list", payload.string()});
+    ASSERT_TRUE(succeeded(from_exe));
+    EXPECT_EQ(from_exe.out, from_payload.out);
+    EXPECT_EQ(from_exe.out, std::to_string(fs::file_size(dll)) + "\tapp.dll\n5\tdata\\greeting.txt\n40000\tplugins\\p.bin\n");
+
+    ASSERT_TRUE(succeeded(run_onefile({"extract", exe_path().string(), at("extracted").string()})));
+    EXPECT_TRUE(files_below(at("extracted")) == (std::map<std::string, std::string>{
+                                                    {"app.dll", read_file(dll)},
+                                                    {"data/greeting.txt", "hello"},
+                                                    {"plugins/p.bin", filler(40000, 1)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, BuildArch,
+                         ::testing::Values(arch_case{"x86", "app_x86.dll", machine_i386, 0x10B},
+                                           arch_case{"x64", "app_x64.dll", machine_amd64, 0x20B}),
+                         [](const ::testing::TestParamInfo<arch_case>& info) { return info.param.label; });
+
+TEST_F(Build, PayloadFileIsEmbeddedByteForByte) {
+    // Not what `onefile payload` would write: no DLL first, a wide window.
+    const std::vector<archive_item> entries = {{"readme.txt", "read me"}, {"sub\\blob", filler(70000, 12)}};
+    std::vector<archive_entry> raw;
+    for (const archive_item& entry : entries) raw.push_back({units_of(entry.name), entry.data});
+    const std::string payload = make_payload(make_frame(make_archive(raw), 21));
+    write_file(at("hand.payload"), payload);
+
+    const std::string exe = build({"--payload", at("hand.payload").string()});
+    EXPECT_EQ(count_of(exe, payload), 1u);
+    EXPECT_EQ(read_pe(exe).machine, machine_i386) << "x86 is the default";
+    const run_result listed = run_onefile({"list", exe_path().string()});
+    ASSERT_TRUE(succeeded(listed));
+    EXPECT_EQ(listed.out, listing_of(entries));
+}
+
+struct texts {
+    std::string label;
+    std::string company;
+    std::string product;
+};
+
+class VersionTexts : public Build, public ::testing::WithParamInterface<texts> {};
+
+TEST_P(VersionTexts, ReachTheVersionResourceUnchanged) {
+    const std::string exe = build({"--payload", small_payload().string(), "--company", GetParam().company,
+                                   "--product", GetParam().product, "--version", "7.65535.0.300"});
+    EXPECT_EQ(version_text(exe, "CompanyName"), GetParam().company);
+    EXPECT_EQ(version_text(exe, "ProductName"), GetParam().product);
+    EXPECT_EQ(version_text(exe, "FileVersion"), "7.65535.0.300");
+    EXPECT_EQ(version_text(exe, "ProductVersion"), "7.65535.0.300");
+    EXPECT_EQ(fixed_file_version(exe), "7.65535.0.300");
+    EXPECT_GE(count_of(exe, utf16le(GetParam().company)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VersionTexts,
+    // Characters that string literals, resource scripts and format strings treat specially.
+    ::testing::Values(texts{"escapes", "Acme \"Quoted\" Back\\slash", "100% %s %d {x} \\n 'tick' #define"},
+                      texts{"beyond_ascii", "Zörbel Ünïcode", "日本 App 😀"}),
+    [](const ::testing::TestParamInfo<texts>& info) { return info.param.label; });
+
+TEST_F(Build, ProductDefaultsToTheDllNameAndVersionTo1000) {
+    const std::string exe = build({app("Frobnicator.dll").string()});
+    EXPECT_EQ(version_text(exe, "ProductName"), "Frobnicator");
+    EXPECT_EQ(fixed_file_version(exe), "1.0.0.0");
+}
+
+TEST_F(Build, ShortVersionsArePaddedWithZeros) {
+    for (const auto& [given, fixed] : {std::pair{"1", "1.0.0.0"}, std::pair{"2.65535", "2.65535.0.0"}}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(fixed_file_version(build({"--payload", small_payload().string(), "--version", given})), fixed);
+    }
+}
+
+TEST_F(Build, GivenIconReplacesTheDefault) {
+    const std::vector<std::string> default_images = icon_images(read_file(kits() / "x86" / "kit" / "onefile.ico"));
+    ASSERT_FALSE(default_images.empty());
+
+    const std::string plain = build({"--payload", small_payload().string()});
+    for (const std::string& image : default_images) EXPECT_EQ(count_of(plain, image), 1u) << "default icon missing";
+
+    write_file(at("noisy.ico"), noisy_icon());
+    const std::string custom = build({"--payload", small_payload().string(), "--icon", at("noisy.ico").string()});
+    EXPECT_EQ(count_of(custom, icon_images(noisy_icon())[0]), 1u) << "the given icon is missing";
+    for (const std::string& image : default_images) EXPECT_EQ(count_of(custom, image), 0u) << "default icon kept";
+}
+
+// Refusals that the kits cannot excuse: they are all there.
+struct bad_build {
+    std::string label;
+    std::vector<std::string> options;
+    std::vector<std::string> needles;
+};
+
+class BadBuild : public Build, public ::testing::WithParamInterface<bad_build> {};
+
+TEST_P(BadBuild, IsRefused) {
+    write_file(at("notanicon.ico"), "just text\n");
+    write_file(at("broken.ico"), std::string("\0\0\x01\0\x01\0", 6));
+    write_file(at("picture.ico"), std::string("\x89PNG\r\n\x1a\n", 8) + filler(200, 3));
+    std::vector<std::string> args = {"build", app().string(), "-o", exe_path().string(), "--kits", kits().string()};
+    for (const std::string& option : GetParam().options) {
+        args.push_back(option.rfind("@", 0) == 0 ? at(option.substr(1)).string() : option);
+    }
+    EXPECT_TRUE(refused(run_onefile(args), GetParam().needles));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadBuild,
+    ::testing::Values(bad_build{"version_five_parts", {"--version", "1.2.3.4.5"}, {"version"}},
+                      bad_build{"version_empty_part", {"--version", "1..2"}, {"version"}},
+                      bad_build{"version_trailing_dot", {"--version", "1.2."}, {"version"}},
+                      bad_build{"version_leading_dot", {"--version", ".1"}, {"version"}},
+                      bad_build{"version_word", {"--version", "x"}, {"version"}},
+                      bad_build{"version_hex", {"--version", "0x10"}, {"version"}},
+                      bad_build{"version_negative", {"--version", "-1"}, {"version"}},
+                      bad_build{"version_too_big", {"--version", "70000"}, {"version"}},
+                      bad_build{"version_part_too_big", {"--version", "1.65536"}, {"version"}},
+                      bad_build{"version_empty", {"--version", ""}, {"version"}},
+                      bad_build{"icon_text", {"--icon", "@notanicon.ico"}, {"notanicon.ico"}},
+                      bad_build{"icon_header_only", {"--icon", "@broken.ico"}, {"broken.ico"}},
+                      bad_build{"icon_png", {"--icon", "@picture.ico"}, {"picture.ico"}},
+                      bad_build{"icon_missing", {"--icon", "@absent.ico"}, {"absent.ico"}},
+                      bad_build{"arch_other", {"--arch", "arm64"}, {"arch", "arm64"}},
+                      bad_build{"level_out_of_range", {"--level", "23"}, {"level"}},
+                      bad_build{"unknown_option", {"--bogus"}, {"--bogus"}}),
+    [](const ::testing::TestParamInfo<bad_build>& info) { return info.param.label; });
+
+TEST_F(Build, AppOfTheOtherArchIsRefused) {
+    const fs::path wide = app("wide.dll", "app_x64.dll");
+    EXPECT_TRUE(refused(run_onefile({"build", wide.string(), "-o", exe_path().string(), "--kits", kits().string()}),
+                        {"wide.dll"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
+// A kits root holding a copy of the x86 kit, less one file or with one damaged.
+fs::path kit_copy(const fs::path& root, const std::string& missing, const std::string& garbage) {
+    const fs::path kit = root / "x86" / "kit";
+    fs::create_directories(kit);
+    for (const auto& entry : fs::directory_iterator(kits() / "x86" / "kit")) {
+        const std::string name = entry.path().filename().string();
+        if (name == missing) continue;
+        if (name == garbage) write_file(kit / name, "!<arch>\nthis is not an archive member\n");
+        else fs::copy_file(entry.path(), kit / name);
+    }
+    return root;
+}
+
+TEST_F(Build, MissingOrDamagedKitIsRefusedInOneLine) {
+    const std::string payload = small_payload().string();
+    auto attempt = [&](const fs::path& kits_root) {
+        return run_onefile({"build", "--payload", payload, "-o", exe_path().string(), "--kits", kits_root.string()});
+    };
+    EXPECT_TRUE(refused(attempt(at("nokits")), {"nokits"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+    EXPECT_TRUE(refused(attempt(kit_copy(at("partial"), "launcher.manifest", "")), {"launcher.manifest"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+    // The linker fails here; its many lines must not reach the user as they are.
+    EXPECT_TRUE(refused(attempt(kit_copy(at("damaged"), "", "liblauncher.a"))));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
+TEST_F(Build, KitsOptionWinsOverEnvironment) {
+    const std::string payload = small_payload().string();
+    const std::vector<std::string> args = {"build", "--payload", payload, "-o", exe_path().string()};
+
+    EXPECT_TRUE(succeeded(run_onefile(args, {{"ONEFILE_KITS", kits().string()}})));
+    fs::remove(exe_path());
+    EXPECT_TRUE(refused(run_onefile(args, {{"ONEFILE_KITS", at("nokits").string()}}), {"nokits"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+    std::vector<std::string> with_option = args;
+    with_option.insert(with_option.end(), {"--kits", kits().string()});
+    EXPECT_TRUE(succeeded(run_onefile(with_option, {{"ONEFILE_KITS", at("nokits").string()}})));
+    EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
+}
+
+TEST_F(Build, WithoutOptionOrEnvironmentTheSourceTreeBuildIsUsed) {
+    ASSERT_TRUE(fs::exists(fs::path(ONEFILE_DEFAULT_KITS) / "x86" / "kit"))
+        << "the compiled-in kits root " << ONEFILE_DEFAULT_KITS << " has no x86 kit";
+    EXPECT_TRUE(succeeded(run_onefile({"build", "--payload", small_payload().string(), "-o", exe_path().string()})));
+    EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
+}
+
+}  // namespace
