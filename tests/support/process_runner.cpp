@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 
 std::string utf8(const std::wstring& text) {
@@ -116,12 +118,23 @@ std::wstring temp_folder() {
     return folder;
 }
 
+// Scratch directories live until the test program ends, then go with it.
+static std::vector<std::wstring> scratch_directories;
+
+static void remove_scratch_directories() {
+    for (const std::wstring& directory : scratch_directories) remove_tree(directory);
+}
+
 std::wstring make_scratch_directory(const wchar_t* label) {
     static unsigned counter = 0;
+    if (scratch_directories.empty()) std::atexit(remove_scratch_directories);
     for (;;) {
         std::wstring path = temp_folder() + L"\\test_" + label + L"_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                             std::to_wstring(++counter);
-        if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+        if (CreateDirectoryW(path.c_str(), nullptr)) {
+            scratch_directories.push_back(path);
+            return path;
+        }
         if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create " + utf8(path));
     }
 }

@@ -24,10 +24,11 @@ process_result run_process(const std::wstring& application, const std::wstring& 
 std::wstring own_executable();
 std::wstring own_directory();
 
-// A fresh, empty directory under the system's temporary folder.
 // The temporary folder as GetTempPathW gives it, without the final backslash.
 std::wstring temp_folder();
 
+// A fresh, empty directory under the temporary folder, removed with all it
+// holds when the test program exits.
 std::wstring make_scratch_directory(const wchar_t* label);
 
 // The onefile_* directories under the temporary folder.
