@@ -22,19 +22,27 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     return FALSE;
 }
 
+static void give_grace_then_terminate(HANDLE child) {
+    if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+}
+
 // The handler works on its own duplicate of the child's handle: the main
 // thread, blocked in its own wait, still reads the exit code from the
 // original and is the only one to close it.
 static void stop_child_after_grace() {
     HANDLE own = nullptr;
     AcquireSRWLockExclusive(&child_process_lock);
-    if (child_process != nullptr) {
-        DuplicateHandle(GetCurrentProcess(), child_process, GetCurrentProcess(), &own, 0 /* dwDesiredAccess */,
-                        FALSE /* bInheritHandle */, DUPLICATE_SAME_ACCESS);
+    if (child_process != nullptr &&
+        !DuplicateHandle(GetCurrentProcess(), child_process, GetCurrentProcess(), &own, 0 /* dwDesiredAccess */,
+                         FALSE /* bInheritHandle */, DUPLICATE_SAME_ACCESS)) {
+        // No handle of its own: the lock stays held, so the original cannot
+        // be closed under the wait.
+        own = nullptr;
+        give_grace_then_terminate(child_process);
     }
     ReleaseSRWLockExclusive(&child_process_lock);
     if (own == nullptr) return;
-    if (WaitForSingleObject(own, CHILD_GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(own, 0);
+    give_grace_then_terminate(own);
     CloseHandle(own);
 }
 

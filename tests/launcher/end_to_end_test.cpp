@@ -215,7 +215,7 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
         EXPECT_EQ(result.out, r.out) << utf8(r.exe);
         EXPECT_EQ(result.err.compare(0, r.err_start.size(), r.err_start), 0) << utf8(r.exe) << ": " << result.err;
         if (!r.err_start.empty()) {
-            EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
+            EXPECT_TRUE(result.err.size() >= 3 && result.err.compare(result.err.size() - 3, 3, ")\r\n") == 0) << result.err;
         } else {
             EXPECT_EQ(result.err, "") << utf8(r.exe);
         }

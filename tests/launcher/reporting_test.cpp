@@ -50,7 +50,7 @@ TEST(Reporting, SystemErrorLineForms) {
         process_result result = run_probe({L"system-error", r.code, r.message});
         EXPECT_EQ(result.err.compare(0, r.expected_start.size(), r.expected_start), 0)
             << "code " << utf8(r.code) << ": got " << result.err;
-        EXPECT_EQ(result.err.substr(result.err.size() - 3), ")\r\n") << result.err;
+        EXPECT_TRUE(result.err.size() >= 3 && result.err.compare(result.err.size() - 3, 3, ")\r\n") == 0) << result.err;
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line only: " << result.err;
         EXPECT_EQ(result.exit_code, 2u);
     }

@@ -68,14 +68,19 @@ TEST(ParentIdentity, CopyOfTheSameFileElsewhereIsNotTheParent) {
     remove_tree(copies);
 }
 
+// Started through a roundabout, upper-cased spelling of a path with a long
+// directory name: both forms spell the directory with short names; only the
+// resolved one asks the file system for the file's own name.
 TEST(ParentIdentity, ResolvedAndPlainFormsOfOwnPath) {
-    process_result result = run_probe({L"exe-path"});
-    ASSERT_EQ(result.exit_code, 0u);
-    const size_t line_end = result.out.find('\n');
-    const std::string resolved = result.out.substr(0, line_end);
-    const std::string plain = result.out.substr(line_end + 1, result.out.size() - line_end - 2);
-    // Both end in the file name, which is never shortened.
-    EXPECT_EQ(resolved.substr(resolved.rfind('\\') + 1), "launcher_probe.exe");
-    EXPECT_EQ(plain.substr(plain.rfind('\\') + 1), "launcher_probe.exe");
-    EXPECT_EQ(resolved.find("\\\\?\\"), std::string::npos) << resolved;
+    const std::wstring folder = make_scratch_directory(L"long directory name");
+    ASSERT_TRUE(CopyFileW(probe_path().c_str(), (folder + L"\\launcher_probe.exe").c_str(), FALSE));
+    const std::wstring spelled =
+        folder + L"\\..\\" + folder.substr(folder.rfind(L'\\') + 1) + L"\\LAUNCHER_PROBE.EXE";
+    process_result result = run_process(spelled, quoted(spelled) + L" exe-path");
+    ASSERT_EQ(result.exit_code, 0u) << result.err;
+
+    wchar_t short_folder[4096];
+    ASSERT_NE(GetShortPathNameW(folder.c_str(), short_folder, 4096), 0u);
+    ASSERT_NE(std::wstring(short_folder), folder) << "the system gives no short name to compare with";
+    EXPECT_EQ(result.out, utf8(short_folder) + "\\launcher_probe.exe\n" + utf8(short_folder) + "\\LAUNCHER_PROBE.EXE\n");
 }

@@ -53,12 +53,12 @@ TEST(ConsoleEvents, WhichEventsDeleteTheTarget) {
 TEST(ConsoleEvents, RunningChildGetsFiveSecondsThenIsTerminated) {
     const std::wstring target = target_with_content();
     // A child that ends within the grace period keeps its own exit code ...
-    process_result quick = deliver(target, L"1", L"0", L"300");
+    process_result quick = deliver(target, L"1", L"0", L"3500");
     EXPECT_EQ(quick.out, "result 0\ntarget gone\nchild exit 17\n");
 
     // ... one that would run on is terminated with exit code 0.
     const std::wstring second = target_with_content();
-    process_result slow = deliver(second, L"1", L"0", L"60000");
+    process_result slow = deliver(second, L"1", L"0", L"20000");
     EXPECT_EQ(slow.out, "result 0\ntarget gone\nchild exit 0\n");
     remove_tree(target);
     remove_tree(second);
