@@ -99,3 +99,21 @@ TEST(Extraction, RecordedDirectoriesAreNotCreatedAgain) {
     EXPECT_EQ(read_file(fine.target + L"\\other\\two.dll"), "2");
     remove_tree(fine.target);
 }
+
+// Past the registry's capacity directories are no longer recorded, and the
+// system is asked again: an existing directory is then no failure.
+TEST(Extraction, MoreDirectoriesThanTheRegistryHolds) {
+    std::vector<archive_entry> entries = {{L"app.dll", "application"}};
+    for (int i = 0; i < 1100; i++) {
+        const std::wstring directory = L"lib\\d" + std::to_wstring(i);
+        entries.push_back({directory + L"\\a.txt", "a" + std::to_string(i)});
+        entries.push_back({directory + L"\\b.txt", "b" + std::to_string(i)});
+    }
+    extraction run = extract(entries, nothing);
+    ASSERT_EQ(run.result.exit_code, 0u) << run.result.out << run.result.err;
+    for (int i : {0, 1022, 1023, 1024, 1099}) {
+        const std::wstring directory = run.target + L"\\lib\\d" + std::to_wstring(i);
+        EXPECT_EQ(read_file(directory + L"\\a.txt"), "a" + std::to_string(i));
+        EXPECT_EQ(read_file(directory + L"\\b.txt"), "b" + std::to_string(i));
+    }
+}
