@@ -15,7 +15,8 @@ std::string kits_root(const std::string& option) {
 
 launcher_kit find_launcher_kit(const std::string& root, target_arch arch) {
     launcher_kit kit;
-    kit.directory = root + "/" + arch_name(arch) + "/kit";
+    // Absolute: the cross tools run in a scratch directory of their own.
+    kit.directory = std::filesystem::absolute(root + "/" + arch_name(arch) + "/kit").lexically_normal().string();
     const std::string advice = " (build the project with make, or point --kits or ONEFILE_KITS at the folder holding " +
                                std::string(arch_name(arch)) + "/kit)";
     for (const char* file : {"liblauncher.a", "libzstd_decoder.a", "onefile.ico", "launcher.manifest", "launcher.rc.in"}) {

@@ -295,6 +295,16 @@ TEST_F(Build, KitsOptionWinsOverEnvironment) {
     EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
 }
 
+// The cross tools run elsewhere; a relative root still means the one below
+// the directory onefile was started in.
+TEST_F(Build, RelativeKitsRootIsTakenFromTheCurrentDirectory) {
+    const std::string relative = fs::relative(kits(), fs::current_path()).string();
+    ASSERT_FALSE(fs::path(relative).is_absolute());
+    EXPECT_TRUE(succeeded(run_onefile(
+        {"build", "--payload", small_payload().string(), "-o", exe_path().string(), "--kits", relative})));
+    EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
+}
+
 TEST_F(Build, WithoutOptionOrEnvironmentTheSourceTreeBuildIsUsed) {
     ASSERT_TRUE(fs::exists(fs::path(ONEFILE_DEFAULT_KITS) / "x86" / "kit"))
         << "the compiled-in kits root " << ONEFILE_DEFAULT_KITS << " has no x86 kit";
