@@ -75,24 +75,12 @@ void compile_resources(const executable_order& order) {
              order.scratch);
 }
 
-void link_launcher(const executable_order& order) {
+void link_launcher(const executable_order& order, const std::string& output_path) {
     run_tool({order.kit.cxx, "-municode", "-mwindows", "-static", "-s", "-Wl,--stack,0x4b4000",
               "-Wl,--no-insert-timestamp", "build_data.o", "resources.o", "-Wl,--whole-archive",
               order.kit.directory + "/liblauncher.a", "-Wl,--no-whole-archive",
-              order.kit.directory + "/libzstd_decoder.a", "-lshell32", "-o", "launcher.exe"},
+              order.kit.directory + "/libzstd_decoder.a", "-lshell32", "-o", output_path},
              order.scratch);
-}
-
-void install_executable(const executable_order& order) {
-    const std::string built = read_file(order.scratch + "/launcher.exe");
-    pending_output output = begin_output(order.output_path);
-    try {
-        write_output(output, built.data(), built.size());
-        commit_output(output, true);
-    } catch (...) {
-        discard_output(output);
-        throw;
-    }
 }
 
 }  // namespace
@@ -109,6 +97,9 @@ void build_executable(const executable_order& order) {
     write_text(order.scratch + "/build_data.s", build_data_assembly(order));
     run_tool({order.kit.cxx, "-c", "build_data.s", "-o", "build_data.o"}, order.scratch);
     compile_resources(order);
-    link_launcher(order);
-    install_executable(order);
+    // Linked straight into the output's temporary file, which then takes the
+    // output's name: the executable is never copied.
+    produce_output(order.output_path, true, [&](pending_output& output) {
+        link_launcher(order, std::filesystem::absolute(output.temporary_path).string());
+    });
 }

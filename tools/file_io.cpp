@@ -24,7 +24,9 @@ std::string read_file(const std::string& path) {
     return bytes;
 }
 
-pending_output begin_output(const std::string& final_path) {
+static void discard_output(pending_output& output);
+
+static pending_output begin_output(const std::string& final_path) {
     pending_output output;
     output.final_path = final_path;
     const std::filesystem::path target(final_path);
@@ -49,7 +51,7 @@ void write_output(pending_output& output, const void* data, size_t size) {
     }
 }
 
-void commit_output(pending_output& output, bool executable) {
+static void commit_output(pending_output& output, bool executable) {
     const int closed = std::fclose(output.file);
     output.file = nullptr;
     if (closed != 0) fail("cannot write " + output.final_path + ": " + system_reason());
@@ -63,11 +65,22 @@ void commit_output(pending_output& output, bool executable) {
     output.temporary_path.clear();
 }
 
-void discard_output(pending_output& output) {
+static void discard_output(pending_output& output) {
     if (output.file) std::fclose(output.file);
     output.file = nullptr;
     if (!output.temporary_path.empty()) unlink(output.temporary_path.c_str());
     output.temporary_path.clear();
+}
+
+void produce_output(const std::string& final_path, bool executable, const std::function<void(pending_output&)>& write) {
+    pending_output output = begin_output(final_path);
+    try {
+        write(output);
+        commit_output(output, executable);
+    } catch (...) {
+        discard_output(output);
+        throw;
+    }
 }
 
 std::string make_scratch_directory() {

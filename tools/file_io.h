@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 std::string read_file(const std::string& path);
@@ -14,10 +15,11 @@ struct pending_output {
     FILE* file = nullptr;
 };
 
-pending_output begin_output(const std::string& final_path);
 void write_output(pending_output& output, const void* data, size_t size);
-void commit_output(pending_output& output, bool executable);
-void discard_output(pending_output& output);
+
+// Runs WRITE on a pending output for FINAL_PATH, then puts it in place; if
+// WRITE fails, the temporary file goes and the failure goes on.
+void produce_output(const std::string& final_path, bool executable, const std::function<void(pending_output&)>& write);
 
 // A private scratch directory, removed with everything in it.
 std::string make_scratch_directory();

@@ -60,8 +60,7 @@ void extract_entry(const std::string& directory, const std::u16string& name, uin
         path += "/" + parts[i];
         enter_directory(path);
     }
-    pending_output output = begin_output(path + "/" + parts.back());
-    try {
+    produce_output(path + "/" + parts.back(), false, [&](pending_output& output) {
         std::string chunk(1 << 20, '\0');
         for (uint64_t left = size; left > 0;) {
             const size_t take = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
@@ -69,11 +68,7 @@ void extract_entry(const std::string& directory, const std::u16string& name, uin
             write_output(output, chunk.data(), take);
             left -= take;
         }
-        commit_output(output, false);
-    } catch (...) {
-        discard_output(output);
-        throw;
-    }
+    });
 }
 
 }  // namespace

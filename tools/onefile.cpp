@@ -23,12 +23,11 @@ target_arch chosen_arch(const command_line& line) {
 }
 
 int chosen_level(const command_line& line) {
-    const std::string level = option_or(line, "--level", std::to_string(default_level));
-    if (level.empty() || level.size() > 2 || level.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(level) < 1 || std::stoi(level) > 22) {
-        fail("--level must be a number from 1 to 22, not '" + level + "'");
-    }
-    return std::stoi(level);
+    const std::string text = option_or(line, "--level", std::to_string(default_level));
+    const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int level = digits ? std::stoi(text) : 0;
+    if (level < 1 || level > 22) fail("--level must be a number from 1 to 22, not '" + text + "'");
+    return level;
 }
 
 std::string output_path(const command_line& line) {
@@ -52,14 +51,7 @@ std::vector<app_file> application_files(const command_line& line, target_arch ar
 }
 
 void write_payload_file(const std::vector<app_file>& files, int level, const std::string& path) {
-    pending_output output = begin_output(path);
-    try {
-        write_payload(files, level, output);
-        commit_output(output, false);
-    } catch (...) {
-        discard_output(output);
-        throw;
-    }
+    produce_output(path, false, [&](pending_output& output) { write_payload(files, level, output); });
 }
 
 void payload_command(const command_line& line) {

@@ -1,7 +1,5 @@
 #include "tools/text.h"
 
-#include <clocale>
-#include <cwctype>
 #include <locale.h>
 #include <wctype.h>
 
