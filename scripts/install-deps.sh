@@ -14,6 +14,8 @@ PACKAGES=(
   libzstd-dev zstd
   cmake make g++ dpkg-dev xz-utils
   googletest
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod
+  wine32:i386
 )
 
 missing=()
@@ -31,8 +33,18 @@ apt_update() {
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
+  # 32-bit Wine, for the x86 suite that runs in a VM.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    updated=no
+  fi
   apt_update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The kernel is only booted by the VM (scripts/vm-run.sh builds its own
+  # initramfs): INITRD=No skips the distribution's initramfs, which is slow
+  # to make and never used. Some i386 packages' triggers print "Exec format
+  # error" on this kernel, which refuses 32-bit code; that is harmless.
+  INITRD=No DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # zstd's C sources come from Debian's own libzstd source package, so the

@@ -113,6 +113,15 @@ TEST_F(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
     EXPECT_EQ(run_launcher(exe, {L"--exit", L"5"}).exit_code, 5u);
 }
 
+// Exit codes are 32-bit values, NTSTATUS codes included; the runner reads
+// them with GetExitCodeProcess, so no bits are lost on the way.
+TEST_F(EndToEnd, EveryExitCodeComesBackUnchangedThroughParentAndChild) {
+    for (const unsigned long code : {0ul, 7ul, 255ul, 0x7FFFFFFFul, 0xC0000005ul}) {
+        process_result result = run_launcher(e2e(L"test_app.exe"), {L"--exit", std::to_wstring(code)});
+        EXPECT_EQ(result.exit_code, code) << result.err;
+    }
+}
+
 TEST_F(EndToEnd, SampleApplicationFindsItsDataAndPlugin) {
     const std::wstring exe = own_directory() + L"\\..\\examples\\sample_app.exe";
     process_result result = run_launcher(exe, {L"--exit", L"5"});
@@ -203,6 +212,8 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
     const row rows[] = {
         {L"not_a_dll.exe", L"", 2, "", "Error, load DLL. ([Error "},
         {L"no_run_code.exe", L"", 2, "Error, DLL entry point not found.\r\n", ""},
+        // Only the plain name counts, never a stdcall-decorated one.
+        {L"decorated_only.exe", L"", 2, "Error, DLL entry point not found.\r\n", ""},
         // The current directory is never searched for an application's dependencies.
         {L"needs_dependency_alone.exe", with_dependency, 2, "", "Error, load DLL. ([Error 126] "},
         {L"needs_dependency_beside.exe", with_dependency, 42, "", ""},

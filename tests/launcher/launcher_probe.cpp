@@ -18,6 +18,9 @@
 //       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
 //       from disk after that many entries, behind the directory registry's back
 //   launcher_probe read-entries PAYLOAD        reads names and data only
+//   launcher_probe hand-off DLL [ARG...]
+//       hands the run to DLL as the child does (the DLL's folder as
+//       target_dir) and prints the calling-convention check and the result
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -29,6 +32,7 @@
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
 #include "shutdown/cleanup.h"
+#include "tests/launcher/handoff_balance.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -116,6 +120,21 @@ static int console_event(int argc, wchar_t** argv) {
     return 0;
 }
 
+static int hand_off(int argc, wchar_t** argv) {
+    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, argv[2]);
+    text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+    *wcsrchr(target_dir, L'\\') = L'\0';
+    const handoff_balance balance = checked_hand_off(argc, argv);
+    if (!balance.checked) {
+        say(L"unchecked result " + std::to_wstring(balance.result));
+        return 0;
+    }
+    say(std::wstring(balance.stack_balanced ? L"stack balanced" : L"stack unbalanced") +
+        (balance.registers_kept ? L", registers kept" : L", registers changed") + L", result " +
+        std::to_wstring(balance.result));
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     const std::wstring operation = argv[1];
@@ -150,5 +169,6 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"console-event") return console_event(argc, argv);
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
+    if (operation == L"hand-off") return hand_off(argc, argv);
     return 100;
 }

@@ -69,14 +69,41 @@ TEST(Extraction, ReplacesAnExistingFile) {
 }
 
 TEST(Extraction, FileWhereADirectoryIsWanted) {
-    extraction run = extract({{L"app.dll", "first"}, {L"blocked\\file.txt", "x"}}, [](const std::wstring& target) {
-        CreateDirectoryW(target.c_str(), nullptr);
-        write_file(target + L"\\blocked", "a file, not a directory");
-    });
-    EXPECT_EQ(run.result.err, "Error, failed to open '" + utf8(run.target) + "\\blocked\\file.txt' for writing.\r\n");
-    EXPECT_EQ(run.result.exit_code, 2u);
-    EXPECT_EQ(read_file(run.target + L"\\app.dll"), "first") << "what was extracted stays";
-    remove_tree(run.target);
+    struct row {
+        const wchar_t* blocked;
+        std::string shown;  // how the path's blocked part appears in the message
+    };
+    // The message is written in the ANSI code page; a path character that it
+    // cannot hold ends the path there, but the line still ends as it should.
+    const row rows[] = {{L"blocked", "blocked\\file.txt"}, {L"blk\x65E5", "blk"}};
+    for (const row& r : rows) {
+        const std::wstring blocked = r.blocked;
+        extraction run =
+            extract({{L"app.dll", "first"}, {blocked + L"\\file.txt", "x"}}, [&](const std::wstring& target) {
+                CreateDirectoryW(target.c_str(), nullptr);
+                write_file(target + L"\\" + blocked, "a file, not a directory");
+            });
+        EXPECT_EQ(run.result.err, "Error, failed to open '" + utf8(run.target) + "\\" + r.shown + "' for writing.\r\n");
+        EXPECT_EQ(run.result.exit_code, 2u);
+        EXPECT_EQ(read_file(run.target + L"\\app.dll"), "first") << "what was extracted stays";
+        remove_tree(run.target);
+    }
+}
+
+// Entry sizes are 64-bit wherever the launcher runs. A declared size of
+// 2^32 + 5 read into 32 bits would be 5: the five bytes that follow would
+// make a whole entry and the end marker after them a clean end.
+TEST(Extraction, SizesAboveFourGigabytesAreNotWrapped) {
+    std::string archive = make_archive({{L"big.bin", "12345"}});
+    const size_t size_field = (7 + 1) * 2;  // after the name and its terminator
+    archive[size_field + 4] = 1;           // 2^32 + 5
+    const std::wstring scratch = make_scratch_directory(L"extract");
+    const std::wstring payload = scratch + L"\\payload.bin";
+    write_file(payload, make_payload(make_frame(archive)));
+    process_result result = run_probe({L"extract", payload, scratch + L"\\target"});
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\r\n");
+    EXPECT_EQ(result.exit_code, 2u);
+    remove_tree(scratch);
 }
 
 // A recorded directory is never created again: if it vanishes behind the
