@@ -1,6 +1,7 @@
 #include "tools/payload_writer.h"
 
 #include "tools/failure.h"
+#include "tools/platform.h"
 
 #include <zstd.h>
 
@@ -46,7 +47,7 @@ void compress_name(frame_writer& writer, const std::u16string& name) {
 }
 
 void compress_file(frame_writer& writer, const app_file& file) {
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> input(open_file(file.path, "rb"), std::fclose);
     if (!input) fail("cannot read " + file.path);
     std::string chunk(1 << 20, '\0');
     uint64_t left = file.size;
