@@ -1,5 +1,6 @@
 #include "tools/executable_writer.h"
 
+#include "tools/failure.h"
 #include "tools/file_io.h"
 #include "tools/pe/build_data_stamp.h"
 #include "tools/pe/icon_group.h"
@@ -27,6 +28,11 @@ void check_icon(const std::string& path) { icon_resources(read_file(path), path)
 void write_executable(const executable_order& order, const std::string& payload) {
     const std::vector<resource> resources = resources_of(order);
     pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
+    const uint16_t machine = order.arch == target_arch::x86 ? pe::IMAGE_FILE_MACHINE_I386 : pe::IMAGE_FILE_MACHINE_AMD64;
+    if (image.machine != machine) {
+        fail(order.image_path + " is not a usable launcher image (it is not " + arch_name(order.arch) +
+             "); rebuild it with make");
+    }
     stamp_build_data(image, payload, order.texts);
     const uint32_t resources_rva = next_section_rva(image);
     const std::string section = resource_section(resources, resources_rva);

@@ -4,6 +4,7 @@
 // manifest. No other program takes part.
 #pragma once
 
+#include "tools/app_dll.h"
 #include "tools/build_texts.h"
 
 #include <string>
@@ -14,6 +15,7 @@ struct executable_order {
     std::string icon_path;        // empty: onefile's own icon
     std::string execution_level;  // as the manifest names it
     build_texts texts;
+    target_arch arch;
 };
 
 void write_executable(const executable_order& order, const std::string& payload);

@@ -76,6 +76,7 @@ executable_order build_order(const command_line& line, target_arch arch) {
     else expect_operands(line, 1, 2, "APP.dll [DIR] -o OUT.exe [options]");
     executable_order order;
     order.output_path = output_path(line);
+    order.arch = arch;
     order.texts = {option_or(line, "--company", ""),
                    option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
