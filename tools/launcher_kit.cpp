@@ -19,7 +19,10 @@ std::string kits_root(const std::string& option, target_arch arch) {
             if (is_regular_file(image_below(root, arch))) return root;
         }
     }
-    return ONEFILE_DEFAULT_KITS;
+    // A Windows onefile has no build tree to fall back on: its own folder is
+    // where the message then says it looked.
+    const std::string built_in = ONEFILE_DEFAULT_KITS;
+    return built_in.empty() && !own.empty() ? own : built_in;
 }
 
 std::string launcher_image_path(const std::string& root, target_arch arch) {
