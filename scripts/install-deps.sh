@@ -14,6 +14,7 @@ PACKAGES=(
   libzstd-dev zstd
   cmake make g++ dpkg-dev xz-utils
   googletest
+  python3-pefile osslsigncode openssl zip
 )
 
 missing=()
