@@ -276,6 +276,8 @@ TEST_F(Build, MissingOrUnusableImageIsRefusedInOneLine) {
         {"not a usable launcher image", kit_with_image(at("dll"), read_file(fixture("app_x86.dll")))},
         {"descriptor", kit_with_image(at("unmarked"), unmarked)},
         {"after its last section", kit_with_image(at("trailing"), with_symbols)},
+        {"not a usable launcher image", kit_with_image(at("headers_only"), image.substr(0, 0x400))},
+        {"not a usable launcher image", kit_with_image(at("cut_short"), image.substr(0, image.size() - 1))},
         // A program of the other architecture in the x86 place.
         {"not a usable launcher image", kit_with_image(at("wrong_arch"), "")},
     };

@@ -27,7 +27,8 @@ void read_headers(pe_image& image) {
     const std::string& bytes = image.bytes;
     if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) unusable(image, "no MZ header");
     const uint32_t pe_at = get_u32(bytes, pe::e_lfanew);
-    if (pe_at > bytes.size() - 0x200 || bytes.compare(pe_at, 4, std::string("PE\0\0", 4)) != 0) {
+    // The headers of a real image fill at least one 512-byte file block.
+    if (bytes.size() < 0x200 || pe_at > bytes.size() - 0x200 || bytes.compare(pe_at, 4, std::string("PE\0\0", 4)) != 0) {
         unusable(image, "no PE header");
     }
     image.file_header_at = pe_at + pe::signature_size;
@@ -53,12 +54,20 @@ void read_headers(pe_image& image) {
                               image.section_alignment >= image.file_alignment &&
                               (image.section_alignment & (image.section_alignment - 1)) == 0;
     if (!power_of_two || image.section_count == 0) unusable(image, "odd alignment or no sections");
+    const uint32_t size_of_headers = optional_field(image, pe::optional_header::SizeOfHeaders);
+    if (image.directories_at + pe::data_directory_size * directory_count > image.sections_at ||
+        size_of_headers > bytes.size()) {
+        unusable(image, "headers that do not fit together");
+    }
 }
 
 // The new sections go after the last one, in the file and in memory; what
 // lies behind them must be nothing at all, so that no byte is lost or moved.
 void check_room(const pe_image& image) {
     const uint32_t size_of_headers = optional_field(image, pe::optional_header::SizeOfHeaders);
+    // Two more headers (payload and resources) must fit in the headers' space.
+    const uint64_t table_end = section_header_at(image, image.section_count + 2);
+    if (table_end > size_of_headers) unusable(image, "no room for two more section headers");
     uint64_t first_raw = image.bytes.size();
     uint64_t raw_end = size_of_headers;
     for (unsigned i = 0; i < image.section_count; i++) {
@@ -68,10 +77,7 @@ void check_room(const pe_image& image) {
         first_raw = std::min<uint64_t>(first_raw, raw_at);
         raw_end = std::max<uint64_t>(raw_end, uint64_t{raw_at} + raw_size);
     }
-    // Two more headers (payload and resources) must fit before the first
-    // section's data.
-    const uint64_t table_end = section_header_at(image, image.section_count + 2);
-    if (table_end > size_of_headers || table_end > first_raw) unusable(image, "no room for two more section headers");
+    if (table_end > first_raw) unusable(image, "no room for two more section headers");
     if (raw_end != image.bytes.size()) unusable(image, "data after its last section");
     if (get_u32(image.bytes, image.file_header_at + pe::file_header::PointerToSymbolTable) != 0) {
         unusable(image, "it still has its symbol table");

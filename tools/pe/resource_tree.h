@@ -22,5 +22,6 @@ struct resource {
 };
 
 // The section's bytes, for a section placed at SECTION_RVA (its data entries
-// hold addresses, not offsets). RESOURCES may come in any order.
-std::string resource_section(std::vector<resource> resources, uint32_t section_rva);
+// hold addresses, not offsets). RESOURCES may come in any order; of two
+// with the same type, id and language the later one counts.
+std::string resource_section(const std::vector<resource>& resources, uint32_t section_rva);
