@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test bench install dist clean
 
 all: build
 
@@ -43,6 +43,37 @@ test: build
 # Packing and start-up figures (not part of the suite).
 bench: build
 	@bash scripts/wine-session.sh bash scripts/benchmark.sh
+
+# onefile and the launcher images, laid out so that onefile finds the images
+# from wherever it runs: PREFIX/bin/onefile, PREFIX/lib/onefile/ARCH/kit/launcher.exe.
+PREFIX ?= /usr/local
+install: build
+	install -D -m 755 $(BUILD)/native/tools/onefile $(DESTDIR)$(PREFIX)/bin/onefile
+	for arch in x86 x64; do \
+	  install -D -m 644 $(BUILD)/$$arch/kit/launcher.exe $(DESTDIR)$(PREFIX)/lib/onefile/$$arch/kit/launcher.exe; \
+	done
+
+# One archive per platform in build/dist: a .tar.gz for Linux (the install
+# layout) and a .zip for Windows (onefile.exe with x86\kit and x64\kit beside
+# it), each with the README's packing section and zstd's licence texts.
+DIST := $(BUILD)/dist
+dist: build
+	rm -rf $(DIST) && mkdir -p $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64
+	$(MAKE) --no-print-directory install PREFIX=$(CURDIR)/$(DIST)/onefile-linux-x64 >/dev/null
+	install -D -m 644 $(BUILD)/x64/tools/onefile.exe $(DIST)/onefile-windows-x64/onefile.exe
+	for arch in x86 x64; do \
+	  install -D -m 644 $(BUILD)/$$arch/kit/launcher.exe $(DIST)/onefile-windows-x64/$$arch/kit/launcher.exe; \
+	done
+	for d in $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64; do \
+	  awk '/^## Packing/ { on = 1 } /^## / && !/^## Packing/ { on = 0 } on' README.md > $$d/PACKING.md; \
+	  install -D -m 644 $(BUILD)/deps/zstd/LICENSE $$d/licenses/zstd/LICENSE; \
+	  install -D -m 644 $(BUILD)/deps/zstd/COPYING $$d/licenses/zstd/COPYING; \
+	done
+	cd $(DIST) && tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf - onefile-linux-x64 \
+	  | gzip -n > onefile-linux-x64.tar.gz
+	cd $(DIST) && find onefile-windows-x64 -exec touch -d @0 {} + && rm -f onefile-windows-x64.zip && \
+	  find onefile-windows-x64 | sort | zip -X -q onefile-windows-x64.zip -@
+	@ls -l $(DIST)/*.tar.gz $(DIST)/*.zip
 
 clean:
 	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/wineprefix $(BUILD)/vm

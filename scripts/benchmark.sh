@@ -1,6 +1,7 @@
 #!/bin/bash
 # Prints what packing and starting cost: payload size and packing time per
-# compression level, and the wall time of a packed application's run (parent
+# compression level, the time to build a small application's executable at
+# level 19, and the wall time of a packed application's run (parent
 # extracts, child loads the DLL) for a small and a large payload.
 # Run through `make bench`, inside a wine session; figures vary with the machine.
 set -eu
@@ -34,7 +35,19 @@ for level in 3 9 19; do
   printf '%-7s %12d %9s %10d\n' "$level" $((size / 1024)) "$(awk "BEGIN{printf \"%.2f\", $input_bytes/$size}")" "$took"
 done
 
+# Building a whole executable: onefile writes it itself, no other program runs.
+small_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$SAMPLE/files" | tail -1 | cut -f1)
+echo
+echo "== Building the sample executable ($((small_bytes / 1024)) KiB of files) at level 19, mean of $RUNS builds"
+start=$(now_ms)
+for _ in $(seq "$RUNS"); do
+  "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/built.exe" --arch x64 --level 19
+done
+printf '%-12s %10s\n' build_ms exe_KiB
+printf '%-12s %10d\n' "$(awk "BEGIN{printf \"%.1f\", ($(now_ms) - $start) / $RUNS}")" $(( $(stat -c %s "$WORK/built.exe") / 1024 ))
+start=$(now_ms)
 "$ONEFILE" build "$SAMPLE/sample_app.dll" "$WORK/files" -o "$WORK/large.exe" --arch x64
+echo "large application, level 19: $(( $(now_ms) - start )) ms"
 cp "$ROOT/build/x64/examples/sample_app.exe" "$WORK/small.exe"
 
 mean_run_ms() {

@@ -14,6 +14,7 @@ PACKAGES=(
   libzstd-dev zstd
   cmake make g++ dpkg-dev xz-utils
   googletest
+  python3-pefile osslsigncode openssl zip
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod
   wine32:i386
 )

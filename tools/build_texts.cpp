@@ -33,21 +33,3 @@ void check_build_texts(const build_texts& texts) {
     }
     parse_version(texts.version);
 }
-
-std::string rc_escaped(const std::string& value) {
-    std::string literal;
-    for (char c : value) {
-        if (c == '"') literal += "\"\"";
-        else if (c == '\\') literal += "\\\\";
-        else literal += c;
-    }
-    return literal;
-}
-
-std::string utf16_directives(const std::string& text) {
-    std::u16string units;
-    utf8_to_utf16(text, units);
-    std::string directives = "\t.short ";
-    for (char16_t unit : units) directives += std::to_string(unsigned(unit)) + ",";
-    return directives + "0\n";
-}

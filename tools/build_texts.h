@@ -1,5 +1,5 @@
-// The texts an executable is built with, checked and put in the forms the
-// generated assembly and resource script need.
+// The texts an executable is built with: they go into its version resource
+// and its build data, where the path templates read them.
 #pragma once
 
 #include <array>
@@ -17,9 +17,3 @@ std::array<unsigned, 4> parse_version(const std::string& version);
 // Fails on invalid UTF-8 or control characters, which neither the version
 // resource nor a path template can hold.
 void check_build_texts(const build_texts& texts);
-
-// VALUE escaped for the inside of an .rc string literal (UTF-8 source).
-std::string rc_escaped(const std::string& value);
-
-// The UTF-16 units of TEXT and a terminating zero, as assembler directives.
-std::string utf16_directives(const std::string& text);

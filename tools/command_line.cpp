@@ -17,11 +17,14 @@ const char usage_text[] =
     "  --product TEXT      product name (default: APP's name without extension)\n"
     "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
     "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
+    "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
     "  --level N           zstd compression level, 1 to 22 (default 19)\n"
-    "  --kits DIR          folder holding x86/kit and x64/kit (default: $ONEFILE_KITS, else the build tree)\n";
+    "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
+    "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
-    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--kits", "--payload"}},
+    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--kits", "--payload",
+               "--execution-level"}},
     {"payload", {"-o", "--arch", "--level"}},
     {"list", {}},
     {"extract", {}},

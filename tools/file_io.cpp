@@ -1,27 +1,29 @@
 #include "tools/file_io.h"
 
 #include "tools/failure.h"
+#include "tools/platform.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
-static std::string system_reason() { return std::strerror(errno); }
+namespace {
+
+using file_handle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+std::string read_all(FILE* file, const std::string& path) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+    if (std::ferror(file)) fail("cannot read " + path + ": " + system_error_text());
+    return bytes;
+}
+
+}  // namespace
 
 std::string read_file(const std::string& path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) fail("cannot read " + path + ": " + system_reason());
-    if (S_ISDIR(status.st_mode)) fail("cannot read " + path + ": it is a directory");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) fail("cannot read " + path + ": " + system_reason());
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) fail("cannot read " + path);
-    return bytes;
+    if (is_directory(path)) fail("cannot read " + path + ": it is a directory");
+    const file_handle file(open_file(path, "rb"), std::fclose);
+    if (!file) fail("cannot read " + path + ": " + system_error_text());
+    return read_all(file.get(), path);
 }
 
 static void discard_output(pending_output& output);
@@ -29,38 +31,31 @@ static void discard_output(pending_output& output);
 static pending_output begin_output(const std::string& final_path) {
     pending_output output;
     output.final_path = final_path;
-    const std::filesystem::path target(final_path);
-    if (target.filename().empty()) fail("output " + final_path + " names a directory, not a file");
-    std::string pattern = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path()) /
-                          ("." + target.filename().string() + ".partial-XXXXXX");
-    const int descriptor = mkstemp(&pattern[0]);
-    if (descriptor < 0) fail("cannot write " + final_path + ": " + system_reason());
-    output.temporary_path = pattern;
-    output.file = fdopen(descriptor, "wb");
+    const char last = final_path.empty() ? native_separator : final_path.back();
+    if (last == '/' || last == native_separator || is_directory(final_path)) {
+        fail("output " + final_path + " names a directory, not a file");
+    }
+    output.file = create_unique_file(final_path, output.temporary_path);
     if (!output.file) {
-        close(descriptor);
+        const std::string reason = system_error_text();
         discard_output(output);
-        fail("cannot write " + final_path + ": " + system_reason());
+        fail("cannot write " + final_path + ": " + reason);
     }
     return output;
 }
 
 void write_output(pending_output& output, const void* data, size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, output.file) != size) {
-        fail("cannot write " + output.final_path + ": " + system_reason());
+        fail("cannot write " + output.final_path + ": " + system_error_text());
     }
 }
 
 static void commit_output(pending_output& output, bool executable) {
     const int closed = std::fclose(output.file);
     output.file = nullptr;
-    if (closed != 0) fail("cannot write " + output.final_path + ": " + system_reason());
-    // mkstemp makes the file private (0600); give it the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(output.temporary_path.c_str(), (executable ? 0777 : 0666) & ~mask);
-    if (std::rename(output.temporary_path.c_str(), output.final_path.c_str()) != 0) {
-        fail("cannot write " + output.final_path + ": " + system_reason());
+    if (closed != 0) fail("cannot write " + output.final_path + ": " + system_error_text());
+    if (!publish_file(output.temporary_path, output.final_path, executable)) {
+        fail("cannot write " + output.final_path + ": " + system_error_text());
     }
     output.temporary_path.clear();
 }
@@ -68,7 +63,7 @@ static void commit_output(pending_output& output, bool executable) {
 static void discard_output(pending_output& output) {
     if (output.file) std::fclose(output.file);
     output.file = nullptr;
-    if (!output.temporary_path.empty()) unlink(output.temporary_path.c_str());
+    if (!output.temporary_path.empty()) remove_file(output.temporary_path);
     output.temporary_path.clear();
 }
 
@@ -83,14 +78,28 @@ void produce_output(const std::string& final_path, bool executable, const std::f
     }
 }
 
-std::string make_scratch_directory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/onefile-XXXXXX";
-    if (!mkdtemp(&pattern[0])) fail("cannot create a scratch directory: " + system_reason());
-    return pattern;
+std::string produce_in_memory(const std::string& name, const std::function<void(pending_output&)>& write) {
+    const file_handle scratch(open_scratch_file(), std::fclose);
+    if (!scratch) fail("cannot create a scratch file for " + name + ": " + system_error_text());
+    pending_output output;
+    output.final_path = name;
+    output.file = scratch.get();
+    write(output);
+    if (std::fflush(scratch.get()) != 0 || std::fseek(scratch.get(), 0, SEEK_SET) != 0) {
+        fail("cannot write the scratch file for " + name + ": " + system_error_text());
+    }
+    return read_all(scratch.get(), name);
 }
 
-void remove_scratch_directory(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
+void make_directory_tree(const std::string& directory) {
+    // Each prefix that ends before a separator; a drive or a root among them
+    // fails harmlessly, and only the whole path has to be a directory.
+    for (size_t at = directory.find_first_of("/\\", 1); at != std::string::npos;
+         at = directory.find_first_of("/\\", at + 1)) {
+        if (native_separator == '/' && directory[at] != '/') continue;
+        make_directory(directory.substr(0, at));
+    }
+    if (!make_directory(directory) && !is_directory(directory)) {
+        fail("cannot create " + directory + ": " + system_error_text());
+    }
 }

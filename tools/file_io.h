@@ -21,6 +21,9 @@ void write_output(pending_output& output, const void* data, size_t size);
 // WRITE fails, the temporary file goes and the failure goes on.
 void produce_output(const std::string& final_path, bool executable, const std::function<void(pending_output&)>& write);
 
-// A private scratch directory, removed with everything in it.
-std::string make_scratch_directory();
-void remove_scratch_directory(const std::string& path);
+// Runs WRITE on an output that goes to a scratch file instead of a final
+// path (NAME is what messages call it) and returns the bytes written.
+std::string produce_in_memory(const std::string& name, const std::function<void(pending_output&)>& write);
+
+// Makes DIRECTORY and the folders above it; fails unless it is a directory then.
+void make_directory_tree(const std::string& directory);

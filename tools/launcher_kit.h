@@ -1,18 +1,15 @@
-// A launcher kit: the prebuilt launcher of one architecture, the zstd
-// decoder, the default resources, and the cross tools they were built with.
+// Where onefile finds the launcher image of an architecture:
+// ROOT/ARCH/kit/launcher.exe, built once by make for x86 and x64.
 #pragma once
 
 #include "tools/app_dll.h"
 
 #include <string>
 
-struct launcher_kit {
-    std::string directory;
-    std::string cxx;      // compiles the generated assembly and links
-    std::string windres;  // compiles the resource script
-};
+// The kits root: --kits, else ONEFILE_KITS, else the installed layout beside
+// onefile (BIN/../lib/onefile, or onefile's own folder as the Windows
+// archive has it), else the build tree onefile came from.
+std::string kits_root(const std::string& option, target_arch arch);
 
-// The kits root: --kits, else ONEFILE_KITS, else the build tree onefile came from.
-std::string kits_root(const std::string& option);
-
-launcher_kit find_launcher_kit(const std::string& root, target_arch arch);
+// Fails, saying where it looked, unless ROOT holds the image.
+std::string launcher_image_path(const std::string& root, target_arch arch);

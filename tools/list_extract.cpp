@@ -3,13 +3,10 @@
 #include "tools/failure.h"
 #include "tools/file_io.h"
 #include "tools/payload_reader.h"
+#include "tools/platform.h"
 #include "tools/text.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <sys/stat.h>
 #include <vector>
 
 void list_command(const std::string& input_path) {
@@ -46,21 +43,17 @@ std::vector<std::string> contained_parts(const std::u16string& name) {
 
 // Creates the directory if needed; an existing symbolic link is not followed.
 void enter_directory(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail("cannot create " + path + ": " + std::strerror(errno));
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        fail("cannot extract below " + path + ": it exists and is not a directory");
-    }
+    if (!make_directory(path)) fail("cannot extract below " + path + ": " + system_error_text());
 }
 
 void extract_entry(const std::string& directory, const std::u16string& name, uint64_t size, archive_reader& reader) {
     const std::vector<std::string> parts = contained_parts(name);
     std::string path = directory;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
-        path += "/" + parts[i];
+        path += native_separator + parts[i];
         enter_directory(path);
     }
-    produce_output(path + "/" + parts.back(), false, [&](pending_output& output) {
+    produce_output(path + native_separator + parts.back(), false, [&](pending_output& output) {
         std::string chunk(1 << 20, '\0');
         for (uint64_t left = size; left > 0;) {
             const size_t take = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
@@ -79,9 +72,7 @@ void extract_command(const std::string& input_path, const std::string& directory
     // Every name is checked before the first file is written, so a refused
     // archive leaves nothing behind.
     walk_archive(payload, [](const std::u16string& name, uint64_t, archive_reader&) { contained_parts(name); });
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!std::filesystem::is_directory(directory)) fail("cannot create " + directory + ": " + error.message());
+    make_directory_tree(directory);
     walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
         extract_entry(directory, name, size, reader);
     });

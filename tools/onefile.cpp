@@ -3,15 +3,17 @@
 #include "tools/app_dll.h"
 #include "tools/app_files.h"
 #include "tools/command_line.h"
-#include "tools/executable_builder.h"
+#include "tools/executable_writer.h"
 #include "tools/failure.h"
 #include "tools/file_io.h"
+#include "tools/launcher_kit.h"
 #include "tools/list_extract.h"
 #include "tools/payload_writer.h"
+#include "tools/pe/manifest.h"
+#include "tools/platform.h"
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -61,6 +63,13 @@ void payload_command(const command_line& line) {
     write_payload_file(application_files(line, arch), chosen_level(line), output);
 }
 
+// The DLL's file name without its extension.
+std::string default_product(const std::string& dll_path) {
+    const size_t name = dll_path.find_last_of(native_separator == '/' ? "/" : "/\\:") + 1;
+    const size_t dot = dll_path.rfind('.');
+    return dll_path.substr(name, dot == std::string::npos || dot <= name ? std::string::npos : dot - name);
+}
+
 executable_order build_order(const command_line& line, target_arch arch) {
     const bool from_payload = line.options.count("--payload") != 0;
     if (from_payload) expect_operands(line, 0, 0, "--payload FILE -o OUT.exe [options]");
@@ -68,38 +77,28 @@ executable_order build_order(const command_line& line, target_arch arch) {
     executable_order order;
     order.output_path = output_path(line);
     order.arch = arch;
-    const std::string product = from_payload ? "" : std::filesystem::path(line.operands[0]).stem().string();
-    order.texts = {option_or(line, "--company", ""), option_or(line, "--product", product),
+    order.texts = {option_or(line, "--company", ""),
+                   option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
     check_build_texts(order.texts);
+    order.execution_level = option_or(line, "--execution-level", default_execution_level);
+    check_execution_level(order.execution_level);
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) check_icon(order.icon_path);
-    order.kit = find_launcher_kit(kits_root(option_or(line, "--kits", "")), arch);
+    order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
     return order;
 }
 
 void build_command(const command_line& line) {
     const target_arch arch = chosen_arch(line);
-    executable_order order = build_order(line, arch);
-    const std::string payload = option_or(line, "--payload", "");
-    std::vector<app_file> files;
-    if (payload.empty()) files = application_files(line, arch);
+    const executable_order order = build_order(line, arch);
+    const std::string payload_path = option_or(line, "--payload", "");
+    if (!payload_path.empty()) return write_executable(order, read_file(payload_path));
+    const std::vector<app_file> files = application_files(line, arch);
     const int level = chosen_level(line);
-    order.scratch = make_scratch_directory();
-    try {
-        const std::string payload_copy = order.scratch + "/payload.bin";
-        if (payload.empty()) {
-            write_payload_file(files, level, payload_copy);
-        } else {
-            read_file(payload);  // a clear message for a missing or unreadable file
-            std::filesystem::copy_file(payload, payload_copy);
-        }
-        build_executable(order);
-    } catch (...) {
-        remove_scratch_directory(order.scratch);
-        throw;
-    }
-    remove_scratch_directory(order.scratch);
+    write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
+                         write_payload(files, level, output);
+                     }));
 }
 
 void run_command(const command_line& line) {
@@ -132,7 +131,7 @@ std::string one_line(const char* message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int onefile_main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                       std::strcmp(argv[1], "help") == 0)) {
         std::fputs(usage_text, stdout);

@@ -1,9 +1,14 @@
 #include "tools/payload_writer.h"
 
 #include "tools/failure.h"
+#include "tools/platform.h"
 
+// srcSizeHint is in the part of the interface that is only promised to
+// programs linking this very zstd, as onefile does (statically).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -46,7 +51,7 @@ void compress_name(frame_writer& writer, const std::u16string& name) {
 }
 
 void compress_file(frame_writer& writer, const app_file& file) {
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(file.path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> input(open_file(file.path, "rb"), std::fclose);
     if (!input) fail("cannot read " + file.path);
     std::string chunk(1 << 20, '\0');
     uint64_t left = file.size;
@@ -73,6 +78,10 @@ void configure(ZSTD_CCtx* context, int level, int window_log) {
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
     ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    // The encoder's tables sized for the archive, not for an unknown size:
+    // at level 19 a small application otherwise spends most of its packing
+    // time clearing tables of hundreds of megabytes.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_srcSizeHint, static_cast<int>(std::min<uint64_t>(uint64_t{1} << window_log, INT32_MAX)));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tools/text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include "tools/platform.h"
 
 bool utf8_to_utf16(const std::string& utf8, std::u16string& utf16) {
     utf16.clear();
@@ -63,14 +62,7 @@ std::string utf16_to_utf8(const std::u16string& utf16) {
 }
 
 std::u16string fold_case(const std::u16string& text) {
-    // Windows compares names by upper-casing each UTF-16 unit on its own with
-    // the simple Unicode mappings; glibc's built-in C.UTF-8 locale has those.
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     std::u16string folded = text;
-    for (char16_t& unit : folded) {
-        if (unit >= 0xd800 && unit <= 0xdfff) continue;
-        const wint_t upper = unicode ? towupper_l(unit, unicode) : (unit >= u'a' && unit <= u'z' ? unit - 32 : unit);
-        if (upper <= 0xffff) unit = static_cast<char16_t>(upper);
-    }
+    for (char16_t& unit : folded) unit = upper_case_unit(unit);
     return folded;
 }

@@ -1,10 +1,12 @@
 // Build-time data for the test programs, which open payloads of their own.
 #include "payload/build_data.h"
 
+static const unsigned char test_payload[] = {'V', 'Q', 'J'};
+
 extern "C" {
-const unsigned char payload_bytes[] = {'V', 'Q', 'J'};
-const unsigned long long payload_bytes_length = sizeof payload_bytes;
-const wchar_t build_company[] = L"Test Company";
-const wchar_t build_product[] = L"Test Product";
-const wchar_t build_version[] = L"9.8.7.6";
+const unsigned char* payload_bytes = test_payload;
+unsigned long long payload_bytes_length = sizeof test_payload;
+const wchar_t* build_company = L"Test Company";
+const wchar_t* build_product = L"Test Product";
+const wchar_t* build_version = L"9.8.7.6";
 }

@@ -1,6 +1,7 @@
-// `onefile build`: executables linked from the launcher kits, carrying the
-// payload, the version texts and the icon; where the kits come from; and
-// what it refuses. The executables are only read here, never run.
+// `onefile build`: executables written from the launcher images, carrying
+// the payload, the version texts, the icon and the manifest; where the
+// images come from; and what it refuses. The executables are only read
+// here, never run (the Windows suite runs them).
 #include "tests/tools/onefile_harness.h"
 
 namespace {
@@ -15,8 +16,8 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         for (const char* arch : {"x86", "x64"}) {
-            ASSERT_TRUE(fs::exists(kits() / arch / "kit" / "liblauncher.a"))
-                << "no launcher kit in " << (kits() / arch / "kit") << ": build build/x86 and build/x64 first";
+            ASSERT_TRUE(fs::exists(kits() / arch / "kit" / "launcher.exe"))
+                << "no launcher image in " << (kits() / arch / "kit") << ": build build/x86 and build/x64 first";
         }
     }
 
@@ -193,7 +194,7 @@ TEST_F(Build, ShortVersionsArePaddedWithZeros) {
 }
 
 TEST_F(Build, GivenIconReplacesTheDefault) {
-    const std::vector<std::string> default_images = icon_images(read_file(kits() / "x86" / "kit" / "onefile.ico"));
+    const std::vector<std::string> default_images = icon_images(read_file(ONEFILE_ICON));
     ASSERT_FALSE(default_images.empty());
 
     const std::string plain = build({"--payload", small_payload().string()});
@@ -254,31 +255,39 @@ TEST_F(Build, AppOfTheOtherArchIsRefused) {
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
 
-// A kits root holding a copy of the x86 kit, less one file or with one damaged.
-fs::path kit_copy(const fs::path& root, const std::string& missing, const std::string& garbage) {
-    const fs::path kit = root / "x86" / "kit";
-    fs::create_directories(kit);
-    for (const auto& entry : fs::directory_iterator(kits() / "x86" / "kit")) {
-        const std::string name = entry.path().filename().string();
-        if (name == missing) continue;
-        if (name == garbage) write_file(kit / name, "!<arch>\nthis is not an archive member\n");
-        else fs::copy_file(entry.path(), kit / name);
-    }
+// A kits root whose x86 launcher image is CONTENT (none when empty).
+fs::path kit_with_image(const fs::path& root, const std::string& content) {
+    fs::create_directories(root / "x86" / "kit");
+    if (!content.empty()) write_file(root / "x86" / "kit" / "launcher.exe", content);
     return root;
 }
 
-TEST_F(Build, MissingOrDamagedKitIsRefusedInOneLine) {
+TEST_F(Build, MissingOrUnusableImageIsRefusedInOneLine) {
     const std::string payload = small_payload().string();
-    auto attempt = [&](const fs::path& kits_root) {
-        return run_onefile({"build", "--payload", payload, "-o", exe_path().string(), "--kits", kits_root.string()});
+    const std::string image = read_file(kits() / "x86" / "kit" / "launcher.exe");
+    std::string unmarked = image;
+    unmarked.replace(unmarked.find("onefile:payload"), 15, "somefile:payloa");
+    std::string with_symbols = image;
+    with_symbols += std::string(512, 's');  // data after the last section
+    const std::vector<std::pair<std::string, fs::path>> roots = {
+        {"nokits", at("nokits")},
+        {"launcher.exe", kit_with_image(at("empty"), "")},
+        {"not a usable launcher image", kit_with_image(at("text"), "MZ but nothing else")},
+        {"not a usable launcher image", kit_with_image(at("dll"), read_file(fixture("app_x86.dll")))},
+        {"descriptor", kit_with_image(at("unmarked"), unmarked)},
+        {"after its last section", kit_with_image(at("trailing"), with_symbols)},
+        {"not a usable launcher image", kit_with_image(at("headers_only"), image.substr(0, 0x400))},
+        {"not a usable launcher image", kit_with_image(at("cut_short"), image.substr(0, image.size() - 1))},
+        // A program of the other architecture in the x86 place.
+        {"not a usable launcher image", kit_with_image(at("wrong_arch"), "")},
     };
-    EXPECT_TRUE(refused(attempt(at("nokits")), {"nokits"}));
-    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
-    EXPECT_TRUE(refused(attempt(kit_copy(at("partial"), "launcher.manifest", "")), {"launcher.manifest"}));
-    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
-    // The linker fails here; its many lines must not reach the user as they are.
-    EXPECT_TRUE(refused(attempt(kit_copy(at("damaged"), "", "liblauncher.a"))));
-    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+    copy_to(kits() / "x64" / "kit" / "launcher.exe", at("wrong_arch") / "x86" / "kit" / "launcher.exe");
+    for (const auto& [needle, root] : roots) {
+        SCOPED_TRACE(root.string());
+        EXPECT_TRUE(refused(run_onefile({"build", "--payload", payload, "-o", exe_path().string(), "--kits", root.string()}),
+                            {needle}));
+        EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Build, KitsOptionWinsOverEnvironment) {
@@ -310,6 +319,112 @@ TEST_F(Build, WithoutOptionOrEnvironmentTheSourceTreeBuildIsUsed) {
         << "the compiled-in kits root " << ONEFILE_DEFAULT_KITS << " has no x86 kit";
     EXPECT_TRUE(succeeded(run_onefile({"build", "--payload", small_payload().string(), "-o", exe_path().string()})));
     EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
+}
+
+}  // namespace
+
+namespace {
+
+// A section of a PE image as its header states it.
+struct section_info {
+    bool found = false;
+    uint32_t rva = 0, virtual_size = 0, raw_at = 0, raw_size = 0, characteristics = 0;
+};
+
+section_info section_named(const std::string& image, const std::string& name) {
+    section_info info;
+    const uint32_t pe = le32(image, 0x3C);
+    const size_t table = pe + 24 + le16(image, pe + 20);
+    for (uint16_t i = 0; i < le16(image, pe + 6); i++) {
+        const size_t header = table + 40 * i;
+        if (image.compare(header, name.size(), name) != 0 || (name.size() < 8 && image[header + name.size()] != '\0')) continue;
+        info = {true, le32(image, header + 12), le32(image, header + 8), le32(image, header + 20), le32(image, header + 16),
+                le32(image, header + 36)};
+    }
+    return info;
+}
+
+// The text at RVA inside SECTION, UTF-16 up to its zero.
+std::string text_at(const std::string& image, const section_info& section, uint32_t rva) {
+    std::u16string text;
+    for (size_t at = section.raw_at + (rva - section.rva); le16(image, at) != 0; at += 2) text.push_back(le16(image, at));
+    return to_utf8(text);
+}
+
+// The descriptor the launcher reads (payload/build_data.h) leads to the
+// payload and the texts, inside a section that is initialized, readable and
+// not writable: the launcher reads them in place.
+TEST_F(Build, DescriptorLeadsToPayloadAndTextsInReadOnlyData) {
+    for (const std::string arch : {"x86", "x64"}) {
+        SCOPED_TRACE(arch);
+        const std::string exe = build({"--payload", small_payload().string(), "--arch", arch, "--company", "Zörbel 😀",
+                                       "--product", "Prod", "--version", "3.4"});
+        const size_t descriptor = exe.find(std::string("onefile:payload\0", 16));
+        ASSERT_NE(descriptor, std::string::npos);
+        const section_info rdata = section_named(exe, ".rdata");
+        ASSERT_TRUE(rdata.found);
+        EXPECT_TRUE(descriptor >= rdata.raw_at && descriptor < rdata.raw_at + rdata.raw_size) << "descriptor outside .rdata";
+
+        const section_info data = section_named(exe, ".onefile");
+        ASSERT_TRUE(data.found);
+        EXPECT_EQ(data.characteristics, 0x40000040u) << "initialized data, read, nothing else";
+        const uint32_t payload_rva = le32(exe, descriptor + 16);
+        const std::string payload = read_file(small_payload());
+        EXPECT_EQ(le64(exe, descriptor + 32), payload.size());
+        ASSERT_GE(payload_rva, data.rva);
+        ASSERT_LE(payload_rva - data.rva + payload.size(), data.virtual_size);
+        EXPECT_EQ(exe.substr(data.raw_at + (payload_rva - data.rva), payload.size()), payload);
+        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 20)), "Zörbel 😀");
+        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 24)), "Prod");
+        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 28)), "3.4");
+        fs::remove(exe_path());
+    }
+}
+
+// The manifest's requested level, as the loader would read it.
+std::string requested_level(const std::string& exe) {
+    const std::string key = "<requestedExecutionLevel level=\"";
+    const size_t at = exe.find(key);
+    if (at == std::string::npos) return "<no requestedExecutionLevel>";
+    return exe.substr(at + key.size(), exe.find('"', at + key.size()) - at - key.size());
+}
+
+TEST_F(Build, ExecutionLevelReachesTheManifest) {
+    EXPECT_EQ(requested_level(build({"--payload", small_payload().string()})), "requireAdministrator");
+    for (const std::string level : {"asInvoker", "highestAvailable", "requireAdministrator"}) {
+        fs::remove(exe_path());
+        EXPECT_EQ(requested_level(build({"--payload", small_payload().string(), "--execution-level", level})), level);
+    }
+    fs::remove(exe_path());
+    EXPECT_TRUE(refused(run_onefile({"build", "--payload", small_payload().string(), "-o", exe_path().string(),
+                                     "--kits", kits().string(), "--execution-level", "admin"}),
+                        {"--execution-level"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
+// Same input, same bytes: from another directory, under another name, with
+// no PATH at all (nothing but onefile runs), and through a payload file.
+TEST_F(Build, SameInputGivesTheSameBytes) {
+    const fs::path dll = app("app.dll", "app_x64.dll");
+    const fs::path files = tree("files", {{"a/b.txt", "b"}, {"c.bin", filler(5000, 4)}});
+    const std::vector<std::string> options = {"--arch", "x64", "--company", "C", "--version", "2.0",
+                                              "--kits", kits().string()};
+    auto build_to = [&](const fs::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
+        std::vector<std::string> args = {"build", dll.string(), files.string(), "-o", out.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_TRUE(succeeded(run_onefile(args, env)));
+        return read_file(out);
+    };
+    const std::string first = build_to(at("one.exe"), {});
+    EXPECT_EQ(build_to(out_dir() / "two.exe", {}), first);
+    EXPECT_EQ(build_to(at("three.exe"), {{"PATH", "/nonexistent"}}), first);
+
+    ASSERT_TRUE(succeeded(run_onefile({"payload", dll.string(), files.string(), "-o", at("p.bin").string(), "--arch", "x64"})));
+    std::vector<std::string> args = {"build", "--payload", at("p.bin").string(), "-o", at("four.exe").string(),
+                                     "--product", "app"};
+    args.insert(args.end(), options.begin(), options.end());
+    ASSERT_TRUE(succeeded(run_onefile(args)));
+    EXPECT_EQ(read_file(at("four.exe")), first);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#!/bin/bash
+# What onefile writes, judged by a reader that is not onefile's own:
+# Debian's pefile (pe_check.py) on executables of both architectures built
+# with ordinary and extreme inputs, and on every executable the build made.
+#
+#   independent_checks.sh ONEFILE KITS_ROOT FIXTURES
+set -u
+[ $# -eq 3 ] || { echo "usage: $0 ONEFILE KITS_ROOT FIXTURES" >&2; exit 2; }
+onefile=$1 kits=$2 fixtures=$3
+here=$(cd "$(dirname "$0")" && pwd)
+icon=$(cd "$here/../.." && pwd)/resources/onefile.ico
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+
+# build_and_check NAME ARCH CHECK_OPTIONS... -- BUILD_OPTIONS...
+build_and_check() {
+  local name=$1 arch=$2
+  shift 2
+  local check=()
+  while [ "$1" != -- ]; do check+=("$1"); shift; done
+  shift
+  if ! "$onefile" build "$fixtures/app_$arch.dll" -o "$work/$name.exe" --arch "$arch" --kits "$kits" "$@"; then
+    echo "FAIL: $name: onefile build failed"
+    status=1
+    return
+  fi
+  /usr/bin/python3 "$here/pe_check.py" "$work/$name.exe" "${check[@]}" || status=1
+}
+
+for arch in x86 x64; do
+  build_and_check "plain_$arch" "$arch" --product app_$arch --icon "$icon" --
+  # Quotes, backslashes, characters beyond the BMP, the largest version
+  # numbers, an icon with a PNG image and entries left at zero.
+  build_and_check "edge_$arch" "$arch" \
+    --company 'Acme "Q" \ 😀' --product '日本 𝄞' --version 65535.65535.65535.65535 --level asInvoker \
+    --icon "$here/fixtures/resources/edge.ico" -- \
+    --company 'Acme "Q" \ 😀' --product '日本 𝄞' --version 65535.65535.65535.65535 --execution-level asInvoker \
+    --icon "$here/fixtures/resources/edge.ico"
+  build_and_check "short_$arch" "$arch" --company '' --product P --version 7 --level highestAvailable --icon "$icon" -- \
+    --product P --version 7 --execution-level highestAvailable
+done
+
+# Every executable the cross builds packed (samples and end-to-end fixtures).
+built=$(find "$kits/x86" "$kits/x64" -name '*.exe' -path '*examples*' -o -name '*.exe' -path '*/e2e/*' 2>/dev/null)
+if [ -z "$built" ]; then
+  echo "FAIL: no packed executables below $kits/x86 and $kits/x64: build them first"
+  status=1
+else
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/pe_check.py" --parse-only $built || status=1
+fi
+[ "$status" -eq 0 ] && echo "OK: pefile reads every executable as asked"
+exit $status

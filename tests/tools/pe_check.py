@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Reads executables that onefile wrote with Debian's pefile, which knows
+nothing of onefile, and checks that its view matches what was asked.
+
+  pe_check.py EXE [--company C] [--product P] [--version V] [--level L] [--icon ICO]
+  pe_check.py --parse-only EXE...
+
+Prints one "FAIL: ..." line per failed check and exits 1, or exits 0."""
+import argparse
+import re
+import struct
+import sys
+
+import pefile
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def parse(path):
+    pe = pefile.PE(path)
+    check(pe.get_warnings() == [], f"{path}: pefile warns: {pe.get_warnings()}")
+    # After a full parse, pefile 2023.2.7 computed checksums that neither
+    # osslsigncode nor a plain sum of the file agree with (seen on images with
+    # a PNG icon); its headers-only view sums the file as it is.
+    headers = pefile.PE(path, fast_load=True)
+    check(headers.verify_checksum(),
+          f"{path}: checksum {headers.OPTIONAL_HEADER.CheckSum:#x}, computed {headers.generate_checksum():#x}")
+    return pe
+
+
+def pefile_text(raw):
+    """A version string as pefile gives it: pefile 2023.2.7 writes each half
+    of a surrogate pair as a \\uXXXX escape; join them back."""
+    text = raw.decode("utf-8")
+    return re.sub(r"\\u(d[89ab][0-9a-f]{2})\\u(d[c-f][0-9a-f]{2})",
+                  lambda m: chr(0x10000 + ((int(m[1], 16) - 0xD800) << 10) + int(m[2], 16) - 0xDC00), text)
+
+
+def check_layout(path, pe):
+    sections = pe.sections
+    names = [s.Name.rstrip(b"\0").decode() for s in sections]
+    check(names[-2:] == [".onefile", ".rsrc"], f"{path}: last sections {names[-2:]}")
+    for s in sections[-2:]:
+        check(s.Characteristics == 0x40000040, f"{path}: {s.Name} characteristics {s.Characteristics:#x}")
+    opt = pe.OPTIONAL_HEADER
+    for before, after in zip(sections, sections[1:]):
+        end = before.VirtualAddress + max(before.Misc_VirtualSize, before.SizeOfRawData)
+        check(after.VirtualAddress >= end and after.VirtualAddress % opt.SectionAlignment == 0,
+              f"{path}: {after.Name} at {after.VirtualAddress:#x} overlaps or is misaligned")
+    last = sections[-1]
+    image_end = last.VirtualAddress + max(last.Misc_VirtualSize, last.SizeOfRawData)
+    check(opt.SizeOfImage == -(-image_end // opt.SectionAlignment) * opt.SectionAlignment,
+          f"{path}: SizeOfImage {opt.SizeOfImage:#x} for an image ending at {image_end:#x}")
+    initialized = sum(s.SizeOfRawData for s in sections if s.Characteristics & 0x40)
+    check(opt.SizeOfInitializedData == initialized, f"{path}: SizeOfInitializedData {opt.SizeOfInitializedData}, sections hold {initialized}")
+    directory = opt.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]]
+    check(directory.VirtualAddress == last.VirtualAddress and directory.Size == last.Misc_VirtualSize,
+          f"{path}: resource directory {directory.VirtualAddress:#x}+{directory.Size} is not the .rsrc section")
+    check(last.PointerToRawData + last.SizeOfRawData == len(pe.__data__), f"{path}: bytes after the last section")
+
+
+def resources(pe):
+    """{(type, id): data} for every resource, with its language."""
+    found = {}
+    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in rtype.directory.entries:
+            for lang in name.directory.entries:
+                entry = lang.data.struct
+                found[(rtype.id, name.id)] = (lang.id, pe.get_data(entry.OffsetToData, entry.Size))
+    return found
+
+
+def check_resources(path, pe, args):
+    found = resources(pe)
+    ico = open(args.icon, "rb").read()
+    count = struct.unpack_from("<H", ico, 4)[0]
+    want_types = {3: count, 14: 1, 16: 1, 24: 1}
+    got_types = {}
+    for rtype, _ in found:
+        got_types[rtype] = got_types.get(rtype, 0) + 1
+    check(got_types == want_types, f"{path}: resources by type {got_types}, want {want_types}")
+    check(all(lang == 0x409 for lang, _ in found.values()), f"{path}: a resource not in language 0x409")
+    for i in range(count):
+        size, offset = struct.unpack_from("<II", ico, 6 + 16 * i + 8)
+        check(found.get((3, i + 1), (0, b""))[1] == ico[offset:offset + size], f"{path}: icon image {i + 1} differs from the .ico")
+    group = found.get((14, 1), (0, b""))[1]
+    check(len(group) == 6 + 14 * count and struct.unpack_from("<H", group, 4)[0] == count, f"{path}: icon group of {len(group)} bytes")
+
+    manifest = found.get((24, 1), (0, b""))[1].decode("utf-8", "replace")
+    check(f'<requestedExecutionLevel level="{args.level}" uiAccess="false"/>' in manifest, f"{path}: manifest does not ask for {args.level}")
+
+    strings = {}
+    for info in getattr(pe, "FileInfo", []):
+        for block in info:
+            for table in getattr(block, "StringTable", []):
+                strings.update({pefile_text(k): pefile_text(v) for k, v in table.entries.items()})
+    want = {"CompanyName": args.company, "ProductName": args.product, "FileVersion": args.version, "ProductVersion": args.version}
+    check(strings == want, f"{path}: version strings {strings}, want {want}")
+    numbers = [int(n) for n in args.version.split(".")] + [0] * (4 - len(args.version.split(".")))
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    for field in ("FileVersion", "ProductVersion"):
+        got = [getattr(fixed, field + "MS") >> 16, getattr(fixed, field + "MS") & 0xFFFF,
+               getattr(fixed, field + "LS") >> 16, getattr(fixed, field + "LS") & 0xFFFF]
+        check(got == numbers, f"{path}: fixed {field} {got}, want {numbers}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("exe", nargs="+")
+    parser.add_argument("--parse-only", action="store_true")
+    parser.add_argument("--company", default="")
+    parser.add_argument("--product", default="")
+    parser.add_argument("--version", default="1.0.0.0")
+    parser.add_argument("--level", default="requireAdministrator")
+    parser.add_argument("--icon")
+    args = parser.parse_args()
+    for path in args.exe:
+        pe = parse(path)
+        if not args.parse_only:
+            check_layout(path, pe)
+            check_resources(path, pe, args)
+    for message in failures:
+        print("FAIL: " + message)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,70 @@
+#!/bin/bash
+# onefile.exe under wine64 against the Linux onefile:
+#   windows_onefile_test.sh ONEFILE_EXE LINUX_ONEFILE X64_BUILD_DIR
+# Packs the sample application (and a copy below a folder and with a file
+# whose names need UTF-16) with both, compares the bytes, runs the result,
+# and checks the Windows habits: backslashed paths in messages, the
+# launcher images found beside onefile.exe without --kits.
+set -u
+[ $# -eq 3 ] || { echo "usage: $0 ONEFILE_EXE LINUX_ONEFILE X64_BUILD_DIR" >&2; exit 2; }
+onefile_exe=$1 onefile=$2 build=$3
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+wine_run=$root/scripts/wine-run.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The Windows spelling of a Linux path: drive Z: is the Linux root.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+texts=(--arch x64 --company "Zorbel Samples" --product "Sample App" --version 1.2.3.4)
+sample=$build/examples/sample
+
+# 1. The sample, with backslashed paths, against the Linux onefile's build.
+"$wine_run" "$onefile_exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
+  -o "$(win "$work/sample.exe")" "${texts[@]}" --kits "$(win "$build/..")" >"$work/out" 2>&1 ||
+  fail "onefile.exe build failed: $(cat "$work/out")"
+cmp -s "$work/sample.exe" "$build/examples/sample_app.exe" ||
+  fail "onefile.exe wrote other bytes than the Linux onefile for the sample"
+
+# 2. It runs: the parent extracts, the child loads the DLL and its plugin.
+"$wine_run" "$work/sample.exe" one two >"$work/run" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "the executable onefile.exe wrote exits with $status"
+grep -q '^plugin=\[hello from the greeter plugin\]' "$work/run" || fail "the sample did not run: $(tr '\n' ' ' <"$work/run")"
+grep -q '^argv\[2\]=\[two\]' "$work/run" || fail "the arguments did not reach the application"
+
+# 3. Names beyond ASCII in the input's paths and inside the archive.
+unicode="$work/Zörbel 日本"
+mkdir -p "$unicode/files/dåta"
+cp "$sample/sample_app.dll" "$unicode/"
+cp -r "$sample/files/." "$unicode/files/"
+printf 'unicode\n' >"$unicode/files/dåta/ünï 😀.txt"
+"$wine_run" "$onefile_exe" build "$(win "$unicode/sample_app.dll")" "$(win "$unicode/files")" \
+  -o "$(win "$unicode/app.exe")" "${texts[@]}" --kits "$(win "$build/..")" >"$work/out" 2>&1 ||
+  fail "onefile.exe build below a Unicode folder failed: $(cat "$work/out")"
+"$onefile" build "$unicode/sample_app.dll" "$unicode/files" -o "$work/linux.exe" "${texts[@]}" --kits "$build/.." ||
+  fail "the Linux onefile failed on the Unicode input"
+cmp -s "$unicode/app.exe" "$work/linux.exe" || fail "onefile.exe and onefile differ on names beyond ASCII"
+"$wine_run" "$onefile_exe" list "$(win "$unicode/app.exe")" >"$work/list" 2>&1
+grep -q $'^8\tdåta\\\\ünï 😀.txt\r$' "$work/list" || fail "onefile.exe list: $(tr '\r\n' '  ' <"$work/list")"
+
+# 4. A refusal names the path as the user wrote it, backslashes and all.
+"$wine_run" "$onefile_exe" build 'Z:\no such\app.dll' -o "$(win "$work/x.exe")" --arch x64 \
+  --kits "$(win "$build/..")" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "a missing DLL gave exit status $status"
+grep -q '^onefile: cannot read Z:\\no such\\app.dll' "$work/err" || fail "refusal: $(cat "$work/err")"
+[ ! -e "$work/x.exe" ] || fail "a refused build left an executable"
+
+# 5. As the Windows archive lays it out: onefile.exe and x64\kit\launcher.exe
+#    side by side, no --kits, no ONEFILE_KITS.
+mkdir -p "$work/dist/x64/kit"
+cp "$onefile_exe" "$work/dist/onefile.exe"
+cp "$build/kit/launcher.exe" "$work/dist/x64/kit/"
+(unset ONEFILE_KITS; "$wine_run" "$work/dist/onefile.exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
+  -o "$(win "$work/from_dist.exe")" "${texts[@]}") >"$work/out" 2>&1 || fail "onefile.exe without --kits: $(cat "$work/out")"
+cmp -s "$work/from_dist.exe" "$build/examples/sample_app.exe" || fail "onefile.exe without --kits wrote other bytes"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "OK: onefile.exe packs like onefile, and what it packs runs"

@@ -1,0 +1,45 @@
+#include "tools/executable_writer.h"
+
+#include "tools/failure.h"
+#include "tools/file_io.h"
+#include "tools/pe/build_data_stamp.h"
+#include "tools/pe/icon_group.h"
+#include "tools/pe/manifest.h"
+#include "tools/pe/pe_image.h"
+#include "tools/pe/pe_layout.h"
+#include "tools/pe/version_info.h"
+
+namespace {
+
+std::vector<resource> resources_of(const executable_order& order) {
+    std::vector<resource> resources =
+        order.icon_path.empty()
+            ? icon_resources(std::string(reinterpret_cast<const char*>(default_icon), default_icon_size), "onefile's icon")
+            : icon_resources(read_file(order.icon_path), order.icon_path);
+    resources.push_back(version_resource(order.texts));
+    resources.push_back(manifest_resource(order.execution_level));
+    return resources;
+}
+
+}  // namespace
+
+void check_icon(const std::string& path) { icon_resources(read_file(path), path); }
+
+void write_executable(const executable_order& order, const std::string& payload) {
+    const std::vector<resource> resources = resources_of(order);
+    pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
+    const uint16_t machine = order.arch == target_arch::x86 ? pe::IMAGE_FILE_MACHINE_I386 : pe::IMAGE_FILE_MACHINE_AMD64;
+    if (image.machine != machine) {
+        fail(order.image_path + " is not a usable launcher image (it is not " + arch_name(order.arch) +
+             "); rebuild it with make");
+    }
+    stamp_build_data(image, payload, order.texts);
+    const uint32_t resources_rva = next_section_rva(image);
+    const std::string section = resource_section(resources, resources_rva);
+    add_section(image, ".rsrc", section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);
+    set_data_directory(image, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE, resources_rva, static_cast<uint32_t>(section.size()));
+    finish_image(image);
+    produce_output(order.output_path, true, [&](pending_output& output) {
+        write_output(output, image.bytes.data(), image.bytes.size());
+    });
+}

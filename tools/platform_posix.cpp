@@ -1,0 +1,83 @@
+// Linux side of platform.h.
+#include "tools/platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+const char native_separator = '/';
+
+FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string system_error_text() { return std::strerror(errno); }
+
+bool is_regular_file(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FILE* create_unique_file(const std::string& final_path, std::string& created) {
+    const size_t slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+    std::string pattern = folder + "/." + name + ".partial-XXXXXX";
+    const int descriptor = mkstemp(&pattern[0]);
+    if (descriptor < 0) return nullptr;
+    created = pattern;
+    FILE* file = fdopen(descriptor, "wb");
+    if (!file) close(descriptor);
+    return file;
+}
+
+bool publish_file(const std::string& temporary, const std::string& final_path, bool executable) {
+    // mkstemp makes the file private (0600); give it the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temporary.c_str(), (executable ? 0777 : 0666) & ~mask);
+    return std::rename(temporary.c_str(), final_path.c_str()) == 0;
+}
+
+void remove_file(const std::string& path) { unlink(path.c_str()); }
+
+bool make_directory(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    struct stat status;
+    if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+    errno = ENOTDIR;  // something else stands there
+    return false;
+}
+
+FILE* open_scratch_file() { return std::tmpfile(); }
+
+std::string own_directory() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    const std::string own(path, static_cast<size_t>(length));
+    return own.substr(0, own.rfind('/'));
+}
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+char16_t upper_case_unit(char16_t unit) {
+    // Windows upper-cases each UTF-16 unit on its own with the simple
+    // Unicode mappings; glibc's built-in C.UTF-8 locale has those.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (unit >= 0xd800 && unit <= 0xdfff) return unit;
+    const wint_t upper = unicode ? towupper_l(unit, unicode) : (unit >= u'a' && unit <= u'z' ? unit - 32 : unit);
+    return upper <= 0xffff ? static_cast<char16_t>(upper) : unit;
+}
