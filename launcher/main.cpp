@@ -13,6 +13,7 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
+#include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
 
 #include <windows.h>
@@ -65,6 +66,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (run_role == PARENT) register_console_handler();
     payload_open();
     cleanup_enabled = true;
+    if (run_role == PARENT) create_target_directory();
 
     for (;;) {
         payload_read_name();

@@ -18,6 +18,8 @@
 //       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
 //       from disk after that many entries, behind the directory registry's back
 //   launcher_probe read-entries PAYLOAD        reads names and data only
+//   launcher_probe create-target TARGET        creates TARGET as the parent
+//       creates the top of its target directory
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -28,6 +30,7 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
+#include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
 #include "tests/support/process_runner.h"
 
@@ -150,5 +153,10 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"console-event") return console_event(argc, argv);
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
+    if (operation == L"create-target") {
+        text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        create_target_directory();
+        return 0;
+    }
     return 100;
 }
