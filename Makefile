@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test bench fuzz clean
 
 all: build
 
@@ -35,5 +35,10 @@ test: build
 bench: build
 	@bash scripts/wine-session.sh bash scripts/benchmark.sh
 
+# libFuzzer runs of the payload readers, FUZZ_SECONDS (default 60) each; a
+# crash input lands in tests/fuzz/regressions, which `make test` replays.
+fuzz: deps
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/wineprefix
+	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/fuzz $(BUILD)/wineprefix

@@ -14,6 +14,7 @@ PACKAGES=(
   libzstd-dev zstd
   cmake make g++ dpkg-dev xz-utils
   googletest
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
