@@ -15,6 +15,7 @@
 #include "payload/payload_stream.h"
 #include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
+#include "shutdown/leftover_sweep.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -63,7 +64,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         publish_parent_id();
     }
     find_target_directory();
-    if (run_role == PARENT) register_console_handler();
+    if (run_role == PARENT) {
+        register_console_handler();
+        sweep_leftovers();
+    }
     payload_open();
     cleanup_enabled = true;
     if (run_role == PARENT) create_target_directory();
