@@ -24,7 +24,8 @@ function(pack_robust exe)
   add_custom_command(OUTPUT ${E2E}/${exe}
     COMMAND ${ONEFILE_EXECUTABLE} build ${FIXTURES}/watch_app/watch_app.dll ${ARGN} -o ${E2E}/${exe}
             --arch ${ONEFILE_ARCH} --kits ${CMAKE_BINARY_DIR}/..
-    DEPENDS watch_app kit ${ONEFILE_EXECUTABLE}
+    # The libraries themselves, not only the kit target: a changed launcher repacks.
+    DEPENDS watch_app kit launcher zstd_decoder ${ONEFILE_EXECUTABLE}
     COMMENT "Packing ${exe}")
   set(ROBUST_EXES ${ROBUST_EXES} ${E2E}/${exe} PARENT_SCOPE)
 endfunction()

@@ -147,8 +147,12 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
         L"onefile_" + dead + L"_01234_AbCdEfGh-_9",    // five digits
         L"onefile_" + dead + L"_012345_AbCdEfGh-_9x",  // one character more
         L"onefile_" + dead + L"_012345_AbCdEfGh-.9",   // not base64url
-        L"Onefile_" + dead + L"_012345_AbCdEfGh-_9",
+        L"ONEFILE_" + dead + L"_012345_AbCdEfGh-_8",  // not as the launcher spells it
+        L"onefile_4294967296_012345_AbCdEfGh-_9",     // beyond a 32-bit process id
+        L"onefile__012345_AbCdEfGh-_9",               // no process id
         L"onefile_notes",
+        // A matching name whose process is alive: this test program's.
+        L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_012345_AbCdEfGh-_9",
     };
     for (const std::wstring& name : look_alikes) CreateDirectoryW((private_temp + L"\\" + name).c_str(), nullptr);
     write_file(private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9", "a file, not a directory");
