@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench install dist clean
+.PHONY: all deps build demo test bench fuzz install dist clean
 
 all: build
 
@@ -75,5 +75,10 @@ dist: build
 	  find onefile-windows-x64 | sort | zip -X -q onefile-windows-x64.zip -@
 	@ls -l $(DIST)/*.tar.gz $(DIST)/*.zip
 
+# libFuzzer runs of the payload readers, FUZZ_SECONDS (default 60) each; a
+# crash input lands in tests/fuzz/regressions, which `make test` replays.
+fuzz: deps
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/wineprefix $(BUILD)/vm
+	rm -rf $(BUILD)/native $(BUILD)/x86 $(BUILD)/x64 $(BUILD)/fuzz $(BUILD)/wineprefix $(BUILD)/vm

@@ -1,6 +1,7 @@
 #include "launcher/child_launch.h"
 
 #include "launcher/bounded_text.h"
+#include "launcher/child_job.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
@@ -89,13 +90,18 @@ void launch_child() {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     build_child_command_line();
+    HANDLE job = create_child_job();
     PROCESS_INFORMATION child = {};
+    // Suspended until it is in the job, so that nothing it starts escapes the
+    // job's rules before they apply.
     if (!CreateProcessW(module_path, child_command_line, nullptr /* lpProcessAttributes */,
-                        nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles */, NORMAL_PRIORITY_CLASS,
-                        nullptr /* lpEnvironment: inherit ours */, nullptr /* lpCurrentDirectory: ours */,
-                        &startup, &child)) {
+                        nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles */,
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr /* lpEnvironment: inherit ours */,
+                        nullptr /* lpCurrentDirectory: ours */, &startup, &child)) {
         fatal_system_error(launch_failure, GetLastError());
     }
+    assign_child_to_job(job, child.hProcess);
+    ResumeThread(child.hThread);
     CloseHandle(child.hThread);
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = child.hProcess;

@@ -13,7 +13,9 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
+#include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
+#include "shutdown/leftover_sweep.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -62,9 +64,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         publish_parent_id();
     }
     find_target_directory();
-    if (run_role == PARENT) register_console_handler();
+    if (run_role == PARENT) {
+        register_console_handler();
+        sweep_leftovers();
+    }
     payload_open();
     cleanup_enabled = true;
+    if (run_role == PARENT) create_target_directory();
 
     for (;;) {
         payload_read_name();

@@ -12,19 +12,7 @@
 
 enum { COPY_BUFFER_SIZE = 32768 };
 
-wchar_t entry_path[ENTRY_PATH_CAPACITY];
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
-
-void build_entry_path() {
-    text_copy(entry_path, ENTRY_PATH_CAPACITY, target_dir);
-    if (entry_path[0] == L'\0') {
-        text_copy(entry_path, ENTRY_PATH_CAPACITY, L"\\");
-    } else {
-        text_append_char(entry_path, ENTRY_PATH_CAPACITY, L'\\');
-    }
-    // The name's own backslashes become directory levels.
-    text_append(entry_path, ENTRY_PATH_CAPACITY, entry_name);
-}
 
 static unsigned long long read_entry_size() {
     unsigned char bytes[8];

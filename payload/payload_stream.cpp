@@ -6,7 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-static_assert(sizeof(wchar_t) == 2, "archive names are UTF-16 code units");
+// Names are UTF-16 code units; natively (fuzzing) a wider wchar_t holds them too.
+static_assert(sizeof(wchar_t) >= 2, "archive names are UTF-16 code units");
 
 payload_stream_state payload_stream;
 wchar_t entry_name[ENTRY_NAME_CAPACITY];

@@ -17,6 +17,7 @@ PACKAGES=(
   python3-pefile osslsigncode openssl zip
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod
   wine32:i386
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -21,6 +21,10 @@
 //   launcher_probe hand-off DLL [ARG...]
 //       hands the run to DLL as the child does (the DLL's folder as
 //       target_dir) and prints the calling-convention check and the result
+//   launcher_probe create-target TARGET        creates TARGET as the parent
+//       creates the top of its target directory
+//   launcher_probe sweep TARGET REPEATS        sweeps TARGET's folder REPEATS
+//       times and prints the mean time of one sweep in microseconds
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -31,8 +35,10 @@
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
+#include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
 #include "tests/launcher/handoff_balance.h"
+#include "shutdown/leftover_sweep.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -170,5 +176,21 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
     if (operation == L"hand-off") return hand_off(argc, argv);
+    if (operation == L"sweep") {
+        text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        const long repeats = wcstol(argv[3], nullptr, 10);
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        for (long i = 0; i < repeats; i++) sweep_leftovers();
+        QueryPerformanceCounter(&end);
+        say(std::to_wstring((end.QuadPart - start.QuadPart) * 1000000.0 / frequency.QuadPart / repeats) + L" us");
+        return 0;
+    }
+    if (operation == L"create-target") {
+        text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        create_target_directory();
+        return 0;
+    }
     return 100;
 }

@@ -1,0 +1,76 @@
+#include "payload/target_directory.h"
+
+#include "launcher/run_state.h"
+#include "launcher/report.h"
+#include "payload/directories.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+// The launcher asks for administrator rights, but the temporary folder is
+// writable by every unelevated process of the same user. Without a DACL of
+// its own, such a process could swap a DLL between extraction and
+// LoadLibraryExW and have it run elevated.
+
+static const char creation_failure[] = "Error, couldn't create target directory.";
+
+enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256, ACL_BUFFER_SIZE = 1024 };
+
+static unsigned char owner_buffer[OWNER_BUFFER_SIZE];
+static unsigned char system_sid[SID_BUFFER_SIZE];
+static unsigned char administrators_sid[SID_BUFFER_SIZE];
+static unsigned char acl_buffer[ACL_BUFFER_SIZE];
+static SECURITY_DESCRIPTOR descriptor;
+
+static void check(BOOL succeeded) {
+    if (!succeeded) fatal_system_error(creation_failure, GetLastError());
+}
+
+static PSID token_owner() {
+    HANDLE token = nullptr;
+    check(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    const BOOL read = GetTokenInformation(token, TokenOwner, owner_buffer, sizeof owner_buffer, &size);
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    if (!read) fatal_system_error(creation_failure, error);
+    return reinterpret_cast<TOKEN_OWNER*>(owner_buffer)->Owner;
+}
+
+static PSID well_known_sid(WELL_KNOWN_SID_TYPE type, unsigned char* buffer) {
+    DWORD size = SID_BUFFER_SIZE;
+    check(CreateWellKnownSid(type, nullptr /* DomainSid */, buffer, &size));
+    return buffer;
+}
+
+static void allow_full_access(PACL acl, PSID sid) {
+    // Inherited by every file and directory created below.
+    check(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid));
+}
+
+SECURITY_DESCRIPTOR* target_directory_descriptor() {
+    PACL acl = reinterpret_cast<PACL>(acl_buffer);
+    check(InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION));
+    allow_full_access(acl, token_owner());
+    allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
+    allow_full_access(acl, well_known_sid(WinBuiltinAdministratorsSid, administrators_sid));
+    check(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    check(SetSecurityDescriptorDacl(&descriptor, TRUE /* bDaclPresent */, acl, FALSE /* bDaclDefaulted */));
+    // Protected: the temporary folder's inheritable entries do not flow in.
+    check(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    return &descriptor;
+}
+
+void create_target_directory() {
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, target_directory_descriptor(), FALSE /* bInheritHandle */};
+    ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
+    if (CreateDirectoryW(target_dir, &attributes)) return;
+    const DWORD error = GetLastError();
+    // Someone else made it first: whatever it holds is not ours to run.
+    if (error == ERROR_ALREADY_EXISTS) {
+        fprintf(stderr, "Error, target directory '%ls' already exists.\n", target_dir);
+        exit(2);
+    }
+    fatal_system_error(creation_failure, error);
+}

@@ -1,0 +1,69 @@
+// Fuzz target: the launcher's payload stream, name reading and entry-path
+// building, compiled natively. The input is the payload itself (magic, frame,
+// anything after). The parent's loop is followed without the disk: each
+// entry's path is built, its size read and its data read in the launcher's
+// chunks. A reported failure or a limit stop ends the input cleanly.
+#include "launcher/report.h"
+#include "launcher/run_paths.h"
+#include "payload/build_data.h"
+#include "payload/extraction.h"
+#include "payload/payload_stream.h"
+
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+// The launcher's build data, which `onefile build` would generate.
+const unsigned char payload_bytes[] = {'V', 'Q', 'J'};
+const unsigned long long payload_bytes_length = 3;
+}
+
+wchar_t target_dir[TARGET_DIR_CAPACITY];
+wchar_t first_entry_path[FIRST_ENTRY_PATH_CAPACITY];
+
+// Stand-ins for the reporting calls: each ends the current input.
+static jmp_buf input_ended;
+void fatal_error(const char*) { longjmp(input_ended, 1); }
+void fatal_system_error(const char*, unsigned long) { longjmp(input_ended, 1); }
+void fatal_expand_error(const wchar_t*) { longjmp(input_ended, 1); }
+void limit_stop() { longjmp(input_ended, 1); }
+
+static unsigned long long read_size() {
+    unsigned char bytes[8];
+    payload_read(bytes, 8);
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
+    return size;
+}
+
+static void walk_payload(const uint8_t* data, size_t size) {
+    static unsigned char chunk[32768];
+    payload_open_bytes(data, size);
+    // A long, realistic target directory, so that long names reach the limit.
+    const wchar_t* temp = L"C:\\Users\\someone\\AppData\\Local\\Temp\\onefile_4242_012345_AbCdEfGhIjK";
+    size_t i = 0;
+    for (; temp[i] != L'\0'; i++) target_dir[i] = temp[i];
+    target_dir[i] = L'\0';
+    for (;;) {
+        payload_read_name();
+        if (entry_name[0] == L'\0') return;
+        build_entry_path();
+        for (unsigned long long left = read_size(); left > 0;) {
+            const uint32_t take = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
+            payload_read(chunk, take);
+            left -= take;
+        }
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    memset(&payload_stream, 0, sizeof payload_stream);
+    if (setjmp(input_ended) == 0) walk_payload(data, size);
+    // The parent closes the stream after the end marker; a failure would end
+    // the process instead. Here both release it for the next input.
+    ZSTD_freeDCtx(payload_stream.decoder);
+    free(payload_stream.window.dst);
+    return 0;
+}

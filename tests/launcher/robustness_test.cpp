@@ -1,0 +1,224 @@
+// What users of single-file executables run into off the happy path: a
+// parent killed from the task manager, many launches at once, deep and
+// non-ASCII paths.
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring e2e(const wchar_t* exe) {
+    return own_directory() + L"\\e2e\\" + exe;
+}
+
+std::wstring probe() {
+    return own_directory() + L"\\launcher_probe.exe";
+}
+
+// The first "label=[value]" line of the watch application's report.
+std::string reported(const std::string& out, const std::string& label) {
+    const std::string start = label + "=[";
+    size_t at = out.compare(0, start.size(), start) == 0 ? 0 : out.find("\n" + start);
+    if (at == std::string::npos) return "<no " + label + ">";
+    if (at != 0) at++;
+    const size_t end = out.find("]\n", at);
+    return out.substr(at + start.size(), end - at - start.size());
+}
+
+// The launcher started without waiting, its standard output going to a file
+// that the test reads while it runs.
+struct running_launcher {
+    PROCESS_INFORMATION info;
+    HANDLE out;
+};
+
+running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    running_launcher launcher = {{}, out};
+    std::wstring line = quoted(exe) + L" " + arguments;
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &launcher.info)) {
+        ADD_FAILURE() << "cannot start " << utf8(line);
+    }
+    CloseHandle(launcher.info.hThread);
+    return launcher;
+}
+
+// Waits until the application has reported `label`, for at most 30 s.
+std::string wait_for_report(const std::wstring& out_path, const std::string& label) {
+    for (int i = 0; i < 300; i++) {
+        const std::string out = read_file(out_path);
+        if (out.find(label + "=[") != std::string::npos && out.find("]\n", out.find(label + "=[")) != std::string::npos) {
+            return out;
+        }
+        Sleep(100);
+    }
+    return read_file(out_path);
+}
+
+class Robustness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared_temp = temp_folder();
+        private_temp = make_scratch_directory(L"temp");
+        use_temp(private_temp);
+    }
+    void TearDown() override {
+        EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
+        use_temp(shared_temp);
+        remove_tree(private_temp);
+    }
+    static void use_temp(const std::wstring& folder) {
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        ASSERT_EQ(temp_folder(), folder);
+    }
+    std::wstring shared_temp;
+    std::wstring private_temp;
+};
+
+}  // namespace
+
+// The parent killed while the application waits: the job takes the
+// application down with it, a process that the application started itself
+// lives on, and the next launch removes the directory left behind.
+TEST_F(Robustness, KilledParentTakesTheApplicationAlongAndTheNextLaunchSweeps) {
+    const std::wstring out_path = make_scratch_directory(L"out") + L"\\out.txt";
+    running_launcher launcher = start_launcher(
+        e2e(L"watch_app.exe"), L"--start " + quoted(quoted(probe()) + L" sleep 30000") + L" --sleep 60000", out_path);
+    const std::string out = wait_for_report(out_path, "started");
+    const DWORD app_id = std::stoul(reported(out, "pid"));
+    const DWORD started_id = std::stoul(reported(out, "started"));
+    HANDLE app = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, app_id);
+    HANDLE started = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, started_id);
+    ASSERT_NE(app, nullptr) << out;
+    ASSERT_NE(started, nullptr) << out;
+    ASSERT_EQ(onefile_directories().size(), 1u);
+    const std::wstring left = onefile_directories()[0];
+
+    ASSERT_TRUE(TerminateProcess(launcher.info.hProcess, 1));
+    WaitForSingleObject(launcher.info.hProcess, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(app, 1000), WAIT_OBJECT_0) << "the application outlived its parent";
+    EXPECT_EQ(WaitForSingleObject(started, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "a process the application started went down with it";
+    EXPECT_TRUE(path_exists(left)) << "nothing was left to sweep";
+
+    // The killed parent's handle stays open, so its id cannot be reused and
+    // count as a live run.
+    process_result next = run_process(e2e(L"watch_app.exe"), quoted(e2e(L"watch_app.exe")) + L" --exit 4");
+    EXPECT_EQ(next.exit_code, 4u) << next.out << next.err;
+    EXPECT_FALSE(path_exists(left)) << "the dead parent's directory was not swept";
+
+    TerminateProcess(app, 0);
+    TerminateProcess(started, 0);
+    CloseHandle(app);
+    CloseHandle(started);
+    CloseHandle(launcher.info.hProcess);
+    CloseHandle(launcher.out);
+}
+
+// Sixteen launches of one executable at once, each sweeping at its start
+// while the others' directories exist: every one gets a directory of its
+// own, ends with its own status, and nothing is left. A dead parent's
+// directory goes; names that merely look alike stay.
+TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
+    // An ended process whose handle is held: its id is certainly dead.
+    started_process ended = start_process(probe(), quoted(probe()) + L" sleep 0");
+    WaitForSingleObject(static_cast<HANDLE>(ended.handle), INFINITE);
+    const std::wstring dead = std::to_wstring(ended.id);
+    const std::wstring leftover = private_temp + L"\\onefile_" + dead + L"_012345_AbCdEfGh-_9";
+    CreateDirectoryW(leftover.c_str(), nullptr);
+    CreateDirectoryW((leftover + L"\\sub").c_str(), nullptr);
+    write_file(leftover + L"\\sub\\app.dll", "old");
+    const std::vector<std::wstring> look_alikes = {
+        L"onefile_" + dead + L"_012345_AbCdEfGh-_",    // ten random characters
+        L"onefile_" + dead + L"_01234_AbCdEfGh-_9",    // five digits
+        L"onefile_" + dead + L"_012345_AbCdEfGh-_9x",  // one character more
+        L"onefile_" + dead + L"_012345_AbCdEfGh-.9",   // not base64url
+        L"ONEFILE_" + dead + L"_012345_AbCdEfGh-_8",  // not as the launcher spells it
+        L"onefile_4294967296_012345_AbCdEfGh-_9",     // beyond a 32-bit process id
+        L"onefile__012345_AbCdEfGh-_9",               // no process id
+        L"onefile_notes",
+        // A matching name whose process is alive: this test program's.
+        L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_012345_AbCdEfGh-_9",
+    };
+    for (const std::wstring& name : look_alikes) CreateDirectoryW((private_temp + L"\\" + name).c_str(), nullptr);
+    write_file(private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9", "a file, not a directory");
+
+    const std::wstring out_folder = make_scratch_directory(L"outs");
+    std::vector<running_launcher> launchers;
+    for (int i = 0; i < 16; i++) {
+        launchers.push_back(start_launcher(e2e(L"watch_app.exe"), L"--sleep 500 --exit " + std::to_wstring(i + 10),
+                                           out_folder + L"\\" + std::to_wstring(i)));
+    }
+    std::set<std::string> directories;
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(WaitForSingleObject(launchers[i].info.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(launchers[i].info.hProcess, &code);
+        const std::string out = read_file(out_folder + L"\\" + std::to_wstring(i));
+        EXPECT_EQ(code, static_cast<DWORD>(i + 10)) << out;
+        directories.insert(reported(out, "dll_path"));
+        CloseHandle(launchers[i].info.hProcess);
+        CloseHandle(launchers[i].out);
+    }
+    EXPECT_EQ(directories.size(), 16u) << "two launches shared a directory";
+    EXPECT_FALSE(path_exists(leftover));
+    for (const std::wstring& name : look_alikes) {
+        EXPECT_TRUE(path_exists(private_temp + L"\\" + name)) << utf8(name);
+        RemoveDirectoryW((private_temp + L"\\" + name).c_str());
+    }
+    EXPECT_EQ(read_file(private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9"), "a file, not a directory");
+    DeleteFileW((private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9").c_str());
+    CloseHandle(static_cast<HANDLE>(ended.handle));
+}
+
+namespace {
+
+// Runs EXE (copied to FOLDER under a name holding ODD) with ODD as argument;
+// it must find every packed file and leave nothing behind.
+void run_from(const std::wstring& folder, const std::wstring& odd, const wchar_t* exe, const char* files) {
+    const std::wstring copy = folder + L"\\" + odd + L" " + exe;
+    ASSERT_TRUE(CopyFileW(e2e(exe).c_str(), copy.c_str(), FALSE));
+    process_result result = run_process(copy, quoted(copy) + L" " + quoted(odd) + L" --exit 6");
+    EXPECT_EQ(result.exit_code, 6u) << utf8(exe) << ": " << result.out << result.err;
+    EXPECT_EQ(reported(result.out, "files"), files) << utf8(exe) << ": " << result.out;
+    const std::string expected_start = utf8(temp_folder() + L"\\onefile_");
+    EXPECT_EQ(reported(result.out, "dll_path").compare(0, expected_start.size(), expected_start), 0) << result.out;
+    EXPECT_EQ(onefile_directories().size(), 0u) << utf8(exe) << " left its directory";
+}
+
+// Accented Latin, CJK and a character outside the Basic Multilingual Plane.
+const std::wstring odd = L"\x00E9t\x00E9 \x65E5\x672C \xD83D\xDE00";
+
+}  // namespace
+
+// An executable and a temporary folder whose paths hold non-ASCII text, and
+// archive names of the same kind: everything extracts, runs and goes.
+TEST_F(Robustness, NonAsciiPathsAndNames) {
+    const std::wstring exe_folder = make_scratch_directory(odd.c_str());
+    use_temp(make_scratch_directory((L"temp " + odd).c_str()));
+    run_from(exe_folder, odd, L"unicode_app.exe", "3");
+    use_temp(private_temp);
+}
+
+// Files more than 260 characters below the target directory, one with a
+// name near the archive's limit of 1023 units, from a non-ASCII temporary folder.
+TEST_F(Robustness, DeepPaths) {
+    const std::wstring exe_folder = make_scratch_directory(L"deep");
+    use_temp(make_scratch_directory((L"temp " + odd).c_str()));
+    run_from(exe_folder, odd, L"deep_app.exe", "3");
+    use_temp(private_temp);
+}
