@@ -14,10 +14,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+// The launcher's build data, which `onefile build` would stamp into the image.
+static const unsigned char no_payload[] = {'V', 'Q', 'J'};
 extern "C" {
-// The launcher's build data, which `onefile build` would generate.
-const unsigned char payload_bytes[] = {'V', 'Q', 'J'};
-const unsigned long long payload_bytes_length = 3;
+const unsigned char* payload_bytes = no_payload;
+unsigned long long payload_bytes_length = sizeof no_payload;
 }
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];

@@ -8,7 +8,8 @@
 //   launcher_probe env-get NAME                prints the value or "(null)"
 //   launcher_probe verify-parent VALUE         prints "child" or "parent"
 //   launcher_probe exe-path                    prints both forms
-//   launcher_probe sleep MILLISECONDS [EXIT_CODE]
+//   launcher_probe sleep MILLISECONDS [EXIT_CODE [READY_EVENT]]
+//       sets the named event READY_EVENT once running, then sleeps
 //   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS]
 //       sets target_dir and cleanup_enabled (0/1), optionally starts a child
 //       probe that sleeps and exits 17, delivers EVENT to the console handler,
@@ -108,8 +109,14 @@ static int console_event(int argc, wchar_t** argv) {
     cleanup_enabled = _wtoi(argv[3]) != 0;
     HANDLE child = nullptr;
     if (argc > 5) {
-        started_process started =
-            start_process(own_executable(), quoted(own_executable()) + L" sleep " + argv[5] + L" 17");
+        // The grace is counted from the event on: the child must be running
+        // by then, however long its start takes (seconds under emulation).
+        const std::wstring ready_name = L"onefile_probe_ready_" + std::to_wstring(GetCurrentProcessId());
+        HANDLE ready = CreateEventW(nullptr, TRUE /* bManualReset */, FALSE /* bInitialState */, ready_name.c_str());
+        started_process started = start_process(
+            own_executable(), quoted(own_executable()) + L" sleep " + argv[5] + L" 17 " + ready_name);
+        WaitForSingleObject(ready, 600000);
+        CloseHandle(ready);
         child = started.handle;
         DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &child_process, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
@@ -169,6 +176,11 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (operation == L"sleep") {
+        if (argc > 4) {
+            HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE /* bInheritHandle */, argv[4]);
+            SetEvent(ready);
+            CloseHandle(ready);
+        }
         Sleep(wcstoul(argv[2], nullptr, 10));
         return argc > 3 ? _wtoi(argv[3]) : 0;
     }

@@ -83,7 +83,9 @@ process_result run_process(const std::wstring& application, const std::wstring& 
     process_result result = {};
     result.process_id = info.dwProcessId;
     CloseHandle(info.hThread);
-    if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) {
+    // Only a guard against a hung process: under the VM's emulation one run
+    // that writes a few thousand files takes over a minute.
+    if (WaitForSingleObject(info.hProcess, 600000) != WAIT_OBJECT_0) {
         TerminateProcess(info.hProcess, 0xdead);
         WaitForSingleObject(info.hProcess, INFINITE);
         result.timed_out = true;
