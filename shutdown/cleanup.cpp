@@ -1,9 +1,7 @@
 #include "shutdown/cleanup.h"
 
-#include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
-
-#include <shellapi.h>
+#include "shutdown/remove_tree.h"
 
 enum { DELETE_RETRIES = 20, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000 };
 
@@ -46,24 +44,6 @@ static void stop_child_after_grace() {
     CloseHandle(own);
 }
 
-static void request_delete() {
-    // pFrom is a list of names ended by an empty one.
-    wchar_t from[TARGET_DIR_CAPACITY + 1];
-    text_copy(from, TARGET_DIR_CAPACITY, target_dir);
-    from[wcslen(from) + 1] = L'\0';
-    SHFILEOPSTRUCTW request = {};
-    request.hwnd = nullptr;
-    request.wFunc = FO_DELETE;
-    request.pFrom = from;
-    request.pTo = L"";
-    // No FOF_ALLOWUNDO: deleted for good, not moved to the recycle bin.
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = nullptr;
-    request.lpszProgressTitle = L"";
-    SHFileOperationW(&request);
-}
-
 static bool target_dir_remains() {
     DWORD attributes = GetFileAttributesW(target_dir);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -72,10 +52,12 @@ static bool target_dir_remains() {
 void cleanup_target() {
     stop_child_after_grace();
     if (!cleanup_enabled) return;
-    request_delete();
+    // A file still open in the child's last moments (or held by a scanner)
+    // keeps its directory; the walk is repeated while the directory stays.
+    remove_tree(target_dir);
     for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
         if (!target_dir_remains()) return;
         Sleep(RETRY_PAUSE_MS);
-        request_delete();
+        remove_tree(target_dir);
     }
 }

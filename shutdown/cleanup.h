@@ -10,5 +10,6 @@
 BOOL WINAPI console_ctrl_handler(DWORD event);
 
 // Gives a running child 5 s to end (then terminates it with exit code 0),
-// then deletes target_dir permanently and silently, retrying for about 2 s.
+// then removes target_dir and all it holds (links removed as links, never
+// followed), retrying for about 2 s while it remains.
 void cleanup_target();

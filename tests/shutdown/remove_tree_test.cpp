@@ -1,0 +1,184 @@
+// The removal walk: paths past every length limit of the plain Win32 form,
+// read-only entries, links that must not be followed, files still in use.
+#include "shutdown/remove_tree.h"
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring long_form(const std::wstring& path) {
+    return L"\\\\?\\" + path;
+}
+
+bool exists_long(const std::wstring& path) {
+    return GetFileAttributesW(long_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void write_long(const std::wstring& path, const std::string& content, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+    HANDLE file = CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(path) << " error " << GetLastError();
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Nests directories of 100-character names below `root` until the path of
+// the deepest one is at least `length` characters; returns that path.
+std::wstring make_deep_tree(const std::wstring& root, size_t length) {
+    std::wstring path = root;
+    CreateDirectoryW(long_form(path).c_str(), nullptr);
+    while (path.size() < length) {
+        path += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + path.size() % 26));
+        EXPECT_TRUE(CreateDirectoryW(long_form(path).c_str(), nullptr)) << path.size() << " error " << GetLastError();
+        write_long(path + L"\\file.txt", "content");
+    }
+    return path;
+}
+
+// A junction made through the system where it can; Wine 8.0 cannot store
+// reparse points (FSCTL_SET_REPARSE_POINT gives ERROR_NOT_SUPPORTED) but shows
+// a Unix symbolic link as one, so there the link is made by /bin/ln.
+enum class link_kind { junction, unix_symlink, none };
+
+// `unix_target` is the target relative to the link's folder, for /bin/ln.
+link_kind make_junction(const std::wstring& link, const std::wstring& target, const std::wstring& unix_target) {
+    CreateDirectoryW(link.c_str(), nullptr);
+    HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return link_kind::none;
+    // REPARSE_DATA_BUFFER of a mount point: tag, sizes, then the NT path and
+    // the printed path, each with its terminator.
+    const std::wstring nt_target = L"\\??\\" + target;
+    const size_t names = (nt_target.size() + 1 + target.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> data(16 + names);
+    auto put16 = [&](size_t offset, size_t value) {
+        data[offset] = static_cast<unsigned char>(value);
+        data[offset + 1] = static_cast<unsigned char>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(&data[0], &tag, 4);
+    put16(4, data.size() - 8);
+    put16(8, 0);
+    put16(10, nt_target.size() * sizeof(wchar_t));
+    put16(12, (nt_target.size() + 1) * sizeof(wchar_t));
+    put16(14, target.size() * sizeof(wchar_t));
+    memcpy(&data[16], nt_target.c_str(), (nt_target.size() + 1) * sizeof(wchar_t));
+    memcpy(&data[16 + (nt_target.size() + 1) * sizeof(wchar_t)], target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    const BOOL made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                                      nullptr, 0, &returned, nullptr);
+    CloseHandle(handle);
+    if (made) return link_kind::junction;
+    RemoveDirectoryW(link.c_str());
+    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
+    const std::wstring name = link.substr(link.rfind(L'\\') + 1);
+    run_process(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + name, {}, folder);
+    // Wine signals a Unix program's end before the program has finished.
+    for (int wait = 0; wait < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+               ? link_kind::unix_symlink
+               : link_kind::none;
+}
+
+}  // namespace
+
+TEST(RemoveTree, RemovesTreesPastEveryPathLengthLimit) {
+    // Past MAX_PATH, past 1024 (the archive's name limit), and close to the
+    // 4096 characters of the launcher's path buffers.
+    for (size_t length : {300u, 1100u, 3900u}) {
+        const std::wstring root = make_scratch_directory(L"deep") + L"\\tree";
+        const std::wstring deepest = make_deep_tree(root, length);
+        ASSERT_TRUE(exists_long(deepest + L"\\file.txt")) << length;
+        EXPECT_TRUE(remove_tree(root.c_str())) << length;
+        EXPECT_FALSE(exists_long(root)) << length;
+    }
+}
+
+TEST(RemoveTree, ClearsReadOnlyFilesAndDirectories) {
+    const std::wstring root = make_scratch_directory(L"readonly") + L"\\tree";
+    CreateDirectoryW(root.c_str(), nullptr);
+    write_long(root + L"\\top.txt", "read-only", FILE_ATTRIBUTE_READONLY);
+    const std::wstring locked = root + L"\\locked";
+    CreateDirectoryW(locked.c_str(), nullptr);
+    write_long(locked + L"\\inner.txt", "read-only in a read-only directory", FILE_ATTRIBUTE_READONLY);
+    // Wine 8.0 keeps no read-only attribute on directories; Windows does.
+    SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::wstring deepest = make_deep_tree(root + L"\\deep", 400);
+    write_long(deepest + L"\\last.txt", "read-only, deep", FILE_ATTRIBUTE_READONLY);
+
+    EXPECT_TRUE(remove_tree(root.c_str()));
+    EXPECT_FALSE(exists_long(root));
+}
+
+TEST(RemoveTree, RemovesALinkWithoutTouchingWhatItPointsAt) {
+    const std::wstring scratch = make_scratch_directory(L"links");
+    const std::wstring outside = scratch + L"\\outside";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    write_file(outside + L"\\keep.txt", "must survive");
+    CreateDirectoryW((outside + L"\\inner").c_str(), nullptr);
+    write_file(outside + L"\\inner\\keep2.txt", "must survive too");
+
+    const std::wstring root = scratch + L"\\tree";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\sub").c_str(), nullptr);
+    write_file(root + L"\\sub\\file.txt", "goes");
+    write_file(root + L"\\top.txt", "goes");
+    const std::wstring link = root + L"\\sub\\link";
+    const link_kind kind = make_junction(link, outside, L"../../outside");
+    ASSERT_NE(kind, link_kind::none) << "no way to make a directory link here";
+    ASSERT_EQ(read_file(link + L"\\keep.txt"), "must survive");
+
+    const bool removed = remove_tree(root.c_str());
+
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "must survive");
+    EXPECT_EQ(read_file(outside + L"\\inner\\keep2.txt"), "must survive too");
+    EXPECT_FALSE(path_exists(root + L"\\top.txt"));
+    EXPECT_FALSE(path_exists(root + L"\\sub\\file.txt"));
+    if (kind == link_kind::junction) {
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(path_exists(root));
+    } else {
+        // Wine 8.0 removes no link at all (RemoveDirectoryW and a delete
+        // disposition both act on the target): the link and the directories
+        // above it stay, and the walk says so.
+        EXPECT_FALSE(removed);
+        EXPECT_TRUE(path_exists(link));
+        run_process(L"Z:\\bin\\rm", L"rm link", {}, root + L"\\sub");
+        for (int wait = 0; wait < 100 && path_exists(link); wait++) Sleep(50);
+    }
+}
+
+TEST(RemoveTree, PassesOverAFileInUseAndRemovesTheRest) {
+    const std::wstring root = make_scratch_directory(L"in_use") + L"\\tree";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\b").c_str(), nullptr);
+    write_file(root + L"\\a\\busy.dll", "open");
+    write_file(root + L"\\b\\free.txt", "not open");
+    HANDLE busy = CreateFileW((root + L"\\a\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+
+    EXPECT_FALSE(remove_tree(root.c_str()));
+    EXPECT_TRUE(path_exists(root + L"\\a\\busy.dll"));
+    EXPECT_FALSE(path_exists(root + L"\\b"));
+
+    CloseHandle(busy);
+    EXPECT_TRUE(remove_tree(root.c_str()));
+    EXPECT_FALSE(path_exists(root));
+}
+
+TEST(RemoveTree, NothingThereIsDoneAndAFileIsLeftAlone) {
+    const std::wstring scratch = make_scratch_directory(L"not_a_tree");
+    EXPECT_TRUE(remove_tree((scratch + L"\\missing").c_str()));
+    write_file(scratch + L"\\plain.txt", "a file, not a directory");
+    EXPECT_FALSE(remove_tree((scratch + L"\\plain.txt").c_str()));
+    EXPECT_TRUE(path_exists(scratch + L"\\plain.txt"));
+}
