@@ -16,10 +16,10 @@ set(ZSTD_DEFINES ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_MULTITHREAD_SUPPORT
 add_library(zstd_decoder STATIC ${ZSTD_COMMON_SOURCES} ${ZSTD_DECOMPRESS_SOURCES})
 target_include_directories(zstd_decoder PUBLIC ${ZSTD_SOURCE_DIR}/lib)
 target_compile_definitions(zstd_decoder PRIVATE ${ZSTD_DEFINES})
-target_compile_options(zstd_decoder PRIVATE -O2)
+target_compile_options(zstd_decoder PRIVATE -O3)
 
 add_library(zstd_full STATIC ${ZSTD_COMMON_SOURCES} ${ZSTD_DECOMPRESS_SOURCES} ${ZSTD_COMPRESS_SOURCES})
 target_include_directories(zstd_full PUBLIC ${ZSTD_SOURCE_DIR}/lib)
 target_compile_definitions(zstd_full PRIVATE ${ZSTD_DEFINES})
-target_compile_options(zstd_full PRIVATE -O2)
+target_compile_options(zstd_full PRIVATE -O3)
 set_target_properties(zstd_full PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -10,10 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { COPY_BUFFER_SIZE = 32768 };
-
 wchar_t entry_path[ENTRY_PATH_CAPACITY];
-static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
 void build_entry_path() {
     text_copy(entry_path, ENTRY_PATH_CAPACITY, target_dir);
@@ -48,11 +45,15 @@ void extract_entry() {
     unsigned long long remaining = read_entry_size();
     ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
+    // Each write takes what the decoder's window holds of the entry, up to
+    // the whole window: no copy on the way and a few large writes per entry.
     while (remaining != 0) {
-        const DWORD chunk = remaining < COPY_BUFFER_SIZE ? static_cast<DWORD>(remaining) : DWORD{COPY_BUFFER_SIZE};
-        payload_read(copy_buffer, chunk);
+        const uint32_t wanted = remaining < PAYLOAD_WINDOW_SIZE ? static_cast<uint32_t>(remaining)
+                                                                : uint32_t{PAYLOAD_WINDOW_SIZE};
+        const unsigned char* data = nullptr;
+        const uint32_t chunk = payload_read_span(&data, wanted);
         DWORD written = 0;
-        if (!WriteFile(file, copy_buffer, chunk, &written, nullptr /* lpOverlapped */)) {
+        if (!WriteFile(file, data, chunk, &written, nullptr /* lpOverlapped */)) {
             fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
         }
         remaining -= chunk;
