@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -28,6 +29,15 @@ int chosen_level(const command_line& line) {
     const int level = digits ? std::stoi(text) : 0;
     if (level < 1 || level > 22) fail("--level must be a number from 1 to 22, not '" + text + "'");
     return level;
+}
+
+int chosen_threads(const command_line& line) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::string text = option_or(line, "--threads", std::to_string(cores > 0 ? cores : 1));
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int threads = digits ? std::stoi(text) : 0;
+    if (threads < 1 || threads > 256) fail("--threads must be a number from 1 to 256, not '" + text + "'");
+    return threads;
 }
 
 std::string output_path(const command_line& line) {
@@ -50,15 +60,19 @@ std::vector<app_file> application_files(const command_line& line, target_arch ar
     return files;
 }
 
-void write_payload_file(const std::vector<app_file>& files, int level, const std::string& path) {
-    produce_output(path, false, [&](pending_output& output) { write_payload(files, level, output); });
+void write_payload_file(const std::vector<app_file>& files, const command_line& line, const std::string& path) {
+    const int level = chosen_level(line);
+    const int threads = chosen_threads(line);
+    produce_output(path, false, [&](pending_output& output) { write_payload(files, level, threads, output); });
 }
 
 void payload_command(const command_line& line) {
     expect_operands(line, 1, 2, "APP.dll [DIR] -o FILE");
     const std::string output = output_path(line);
     const target_arch arch = chosen_arch(line);
-    write_payload_file(application_files(line, arch), chosen_level(line), output);
+    chosen_level(line);  // a bad option is refused before the files are read
+    chosen_threads(line);
+    write_payload_file(application_files(line, arch), line, output);
 }
 
 executable_order build_order(const command_line& line, target_arch arch) {
@@ -84,12 +98,13 @@ void build_command(const command_line& line) {
     const std::string payload = option_or(line, "--payload", "");
     std::vector<app_file> files;
     if (payload.empty()) files = application_files(line, arch);
-    const int level = chosen_level(line);
+    chosen_level(line);  // a bad option is refused before anything is written
+    chosen_threads(line);
     order.scratch = make_scratch_directory();
     try {
         const std::string payload_copy = order.scratch + "/payload.bin";
         if (payload.empty()) {
-            write_payload_file(files, level, payload_copy);
+            write_payload_file(files, line, payload_copy);
         } else {
             read_file(payload);  // a clear message for a missing or unreadable file
             std::filesystem::copy_file(payload, payload_copy);
