@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +26,41 @@ std::string read_file(const std::string& path) {
     return bytes;
 }
 
-static void discard_output(pending_output& output);
+mapped_file map_file(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0) fail("cannot read " + path + ": " + system_reason());
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        fail("cannot read " + path + ": " + (S_ISDIR(status.st_mode) ? "it is a directory" : system_reason()));
+    }
+    mapped_file file;
+    file.size = static_cast<size_t>(status.st_size);
+    if (file.size != 0) {
+        void* data = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (data == MAP_FAILED) {
+            close(descriptor);
+            fail("cannot read " + path + ": " + system_reason());
+        }
+        file.data = static_cast<const char*>(data);
+    }
+    close(descriptor);
+    return file;
+}
 
-static pending_output begin_output(const std::string& final_path) {
+void unmap_file(mapped_file& file) {
+    if (file.data != nullptr) munmap(const_cast<char*>(file.data), file.size);
+    file = mapped_file();
+}
+
+void forget_pages(const char* data, size_t length) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+pending_output begin_output(const std::string& final_path) {
     pending_output output;
     output.final_path = final_path;
     const std::filesystem::path target(final_path);
@@ -51,7 +85,7 @@ void write_output(pending_output& output, const void* data, size_t size) {
     }
 }
 
-static void commit_output(pending_output& output, bool executable) {
+void close_output(pending_output& output, bool executable) {
     const int closed = std::fclose(output.file);
     output.file = nullptr;
     if (closed != 0) fail("cannot write " + output.final_path + ": " + system_reason());
@@ -59,13 +93,16 @@ static void commit_output(pending_output& output, bool executable) {
     const mode_t mask = umask(0);
     umask(mask);
     chmod(output.temporary_path.c_str(), (executable ? 0777 : 0666) & ~mask);
+}
+
+void place_output(pending_output& output) {
     if (std::rename(output.temporary_path.c_str(), output.final_path.c_str()) != 0) {
         fail("cannot write " + output.final_path + ": " + system_reason());
     }
     output.temporary_path.clear();
 }
 
-static void discard_output(pending_output& output) {
+void discard_output(pending_output& output) {
     if (output.file) std::fclose(output.file);
     output.file = nullptr;
     if (!output.temporary_path.empty()) unlink(output.temporary_path.c_str());
@@ -76,7 +113,8 @@ void produce_output(const std::string& final_path, bool executable, const std::f
     pending_output output = begin_output(final_path);
     try {
         write(output);
-        commit_output(output, executable);
+        close_output(output, executable);
+        place_output(output);
     } catch (...) {
         discard_output(output);
         throw;
