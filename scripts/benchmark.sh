@@ -56,9 +56,9 @@ pack() { "$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" 
 pack_ms=$(median_ms pack)
 "$ONEFILE" payload "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.payload" --arch x64 --level "$LEVEL"
 payload_bytes=$(stat -c %s "$WORK/large.payload")
-window_log=$(zstd -lv "$WORK/large.payload" 2>/dev/null | sed -n 's/.*Window Size: *\([0-9.]*\) MiB.*/\1/p' | head -1)
 # The frame on its own, for the native decoder: drop the magic and the trailer.
 tail -c +4 "$WORK/large.payload" | head -c $((payload_bytes - 16)) > "$WORK/frame.zst"
+window_bytes=$(zstd -lv "$WORK/frame.zst" 2>/dev/null | sed -n 's/.*Window Size:.*(\([0-9]*\) B).*/\1/p')
 zstd_pack() { zstd -q -f -T0 -"$LEVEL" --long=27 "$WORK/corpus.tar" -o "$WORK/corpus.tar.zst"; }
 zstd_pack_ms=$(median_ms zstd_pack)
 exe_bytes=$(stat -c %s "$WORK/large.exe")
@@ -103,7 +103,7 @@ echo
 printf '%-40s %10s\n' figure value
 printf '%-40s %10d\n' "onefile build (ms)" "$pack_ms" "zstd -T0 -$LEVEL --long=27 on a tar (ms)" "$zstd_pack_ms"
 printf '%-40s %10d\n' "executable (bytes)" "$exe_bytes" "payload (bytes)" "$payload_bytes" "zstd output (bytes)" "$zstd_bytes"
-printf '%-40s %10s\n' "payload window (MiB)" "${window_log:-?}"
+printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"
 printf '%-40s %10d\n' "native decode only (ms)" "$decode_ms" "native zstd -d | tar -x + rm -rf (ms)" "$native_run_ms"
 printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which extraction (ms)" "$extract_ms" "  of which removal (ms)" "$cleanup_ms"
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
@@ -115,6 +115,6 @@ echo "RATIO extract_vs_decode $(ratio "$extract_ms" "$decode_ms")"
 echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
 echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
 echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"
-echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$(awk "BEGIN{print ${window_log:-128} * 1024 + 65536}")")"
+echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$((window_bytes / 1024 + 65536))")"
 echo "RATIO pack_vs_zstd $(ratio "$pack_ms" "$zstd_pack_ms")"
 echo "RATIO size_vs_zstd $(ratio "$exe_bytes" "$zstd_bytes")"
