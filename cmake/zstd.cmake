@@ -16,10 +16,21 @@ set(ZSTD_DEFINES ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0 ZSTD_MULTITHREAD_SUPPORT
 add_library(zstd_decoder STATIC ${ZSTD_COMMON_SOURCES} ${ZSTD_DECOMPRESS_SOURCES})
 target_include_directories(zstd_decoder PUBLIC ${ZSTD_SOURCE_DIR}/lib)
 target_compile_definitions(zstd_decoder PRIVATE ${ZSTD_DEFINES})
-target_compile_options(zstd_decoder PRIVATE -O2)
+target_compile_options(zstd_decoder PRIVATE -O3)
+set_target_properties(zstd_decoder PROPERTIES EXCLUDE_FROM_ALL TRUE)
 
-add_library(zstd_full STATIC ${ZSTD_COMMON_SOURCES} ${ZSTD_DECOMPRESS_SOURCES} ${ZSTD_COMPRESS_SOURCES})
-target_include_directories(zstd_full PUBLIC ${ZSTD_SOURCE_DIR}/lib)
-target_compile_definitions(zstd_full PRIVATE ${ZSTD_DEFINES})
-target_compile_options(zstd_full PRIVATE -O2)
-set_target_properties(zstd_full PROPERTIES EXCLUDE_FROM_ALL TRUE)
+# zstd_full for the tests; zstd_threaded, with its worker threads, for
+# onefile on both systems (on Windows zstd wraps the system's own thread
+# calls), so that both compress on several cores and write the same bytes.
+foreach(library zstd_full zstd_threaded)
+  add_library(${library} STATIC ${ZSTD_COMMON_SOURCES} ${ZSTD_DECOMPRESS_SOURCES} ${ZSTD_COMPRESS_SOURCES})
+  target_include_directories(${library} PUBLIC ${ZSTD_SOURCE_DIR}/lib)
+  target_compile_definitions(${library} PRIVATE ${ZSTD_DEFINES})
+  target_compile_options(${library} PRIVATE -O3)
+  set_target_properties(${library} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endforeach()
+target_compile_definitions(zstd_threaded PRIVATE ZSTD_MULTITHREAD)
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  target_link_libraries(zstd_threaded PUBLIC Threads::Threads)
+endif()

@@ -10,10 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-enum { COPY_BUFFER_SIZE = 32768 };
-
-static unsigned char copy_buffer[COPY_BUFFER_SIZE];
-
 static unsigned long long read_entry_size() {
     unsigned char bytes[8];
     payload_read(bytes, 8);
@@ -36,11 +32,15 @@ void extract_entry() {
     unsigned long long remaining = read_entry_size();
     ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
+    // Each write takes what the decoder's window holds of the entry, up to
+    // the whole window: no copy on the way and a few large writes per entry.
     while (remaining != 0) {
-        const DWORD chunk = remaining < COPY_BUFFER_SIZE ? static_cast<DWORD>(remaining) : DWORD{COPY_BUFFER_SIZE};
-        payload_read(copy_buffer, chunk);
+        const uint32_t wanted = remaining < PAYLOAD_WINDOW_SIZE ? static_cast<uint32_t>(remaining)
+                                                                : uint32_t{PAYLOAD_WINDOW_SIZE};
+        const unsigned char* data = nullptr;
+        const uint32_t chunk = payload_read_span(&data, wanted);
         DWORD written = 0;
-        if (!WriteFile(file, copy_buffer, chunk, &written, nullptr /* lpOverlapped */)) {
+        if (!WriteFile(file, data, chunk, &written, nullptr /* lpOverlapped */)) {
             fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
         }
         remaining -= chunk;

@@ -58,6 +58,19 @@ static bool refill_window() {
     return produced == PAYLOAD_WINDOW_SIZE;
 }
 
+// Makes the window hold unread bytes, refilling it as often as needed, or
+// ends the process when the archive has no more. `window_was_filled` tells
+// whether the latest decoder call of the current read filled the window.
+static void fill_window_if_empty(bool& window_was_filled) {
+    while (payload_stream.window.pos == payload_stream.window.size) {
+        const ZSTD_inBuffer& input = payload_stream.input;
+        // All input consumed and the decoder holds nothing more: the archive
+        // ended before the bytes asked for (or the position is past the input).
+        if (input.pos == input.size && !window_was_filled) fatal_error(decode_failure);
+        window_was_filled = refill_window();
+    }
+}
+
 void payload_read(void* destination, uint32_t count) {
     unsigned char* next = static_cast<unsigned char*>(destination);
     bool window_was_filled = false;
@@ -66,15 +79,19 @@ void payload_read(void* destination, uint32_t count) {
         next += taken;
         count -= taken;
         if (count == 0) return;
-        const ZSTD_inBuffer& input = payload_stream.input;
-        if (input.pos < input.size || window_was_filled) {
-            window_was_filled = refill_window();
-            continue;
-        }
-        // All input consumed and the decoder holds nothing more: the archive
-        // ended before the bytes asked for (or the position is past the input).
-        fatal_error(decode_failure);
+        fill_window_if_empty(window_was_filled);
     }
+}
+
+uint32_t payload_read_span(const unsigned char** data, uint32_t count) {
+    bool window_was_filled = false;
+    fill_window_if_empty(window_was_filled);
+    ZSTD_outBuffer& window = payload_stream.window;
+    const size_t unread = window.size - window.pos;
+    const uint32_t taken = unread < count ? static_cast<uint32_t>(unread) : count;
+    *data = static_cast<const unsigned char*>(window.dst) + window.pos;
+    window.pos += taken;
+    return taken;
 }
 
 void payload_read_name() {

@@ -31,6 +31,11 @@ void payload_open_bytes(const unsigned char* data, unsigned long long length);
 // Copies exactly the next `count` (>= 1) decoded bytes to `destination`, or ends the process.
 void payload_read(void* destination, uint32_t count);
 
+// Hands out the next decoded bytes where the window holds them: at least one
+// and at most `count` (>= 1), valid until the next read. Saves the copy that
+// payload_read makes; ends the process like payload_read.
+uint32_t payload_read_span(const unsigned char** data, uint32_t count);
+
 // Reads the next entry's name into entry_name.
 void payload_read_name();
 

@@ -1,68 +1,126 @@
 #!/bin/bash
-# Prints what packing and starting cost: payload size and packing time per
-# compression level, the time to build a small application's executable at
-# level 19, and the wall time of a packed application's run (parent
-# extracts, child loads the DLL) for a small and a large payload.
-# Run through `make bench`, inside a wine session; figures vary with the machine.
+# Measures the launcher and onefile against native tools on a real
+# application tree, side by side in one run, and prints the figures as
+# `RATIO <name> <value>` lines after the raw times (median of RUNS runs).
+#
+# The large application is the x86-64 PE DLL folder that Debian's wine64
+# installs (CORPUS, 694 files, 638 MB) with the sample DLL as first entry,
+# packed at level 3 (LEVEL). The small one is the sample application.
+# onefile writes the executables itself: no cross toolchain is needed.
+# Run through `make bench`, inside a wine session; needs about 10 minutes
+# of a quiet 2-core machine and 2 GB of free space in TMPDIR.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 ONEFILE="$ROOT/build/native/tools/onefile"
-SAMPLE="$ROOT/build/x64/examples/sample"
-RUNS="${RUNS:-20}"
+X64="$ROOT/build/x64"
+SAMPLE="$X64/examples/sample"
+CORPUS="${CORPUS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}"
+LEVEL="${LEVEL:-3}"
+RUNS="${RUNS:-3}"
+WINE_TEMP="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
+[ -d "$CORPUS" ] || { echo "benchmark: no application tree at $CORPUS (install wine64, or set CORPUS)" >&2; exit 1; }
+
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+ratio() { awk "BEGIN{printf \"%.2f\", $1/($2 > 0 ? $2 : 1)}"; }
 
-# A large application: the sample plus 24 MiB of files that compress the way
-# programs do (repetitive but not constant), in a few subdirectories.
-mkdir -p "$WORK/files/lib/a" "$WORK/files/data"
-cp -r "$SAMPLE/files/." "$WORK/files/"
-for i in 1 2 3; do
-  head -c 4000000 /dev/urandom | od -An -tx1 -v | head -c 8000000 > "$WORK/files/lib/a/module$i.bin"
-done
-head -c 1000000 /dev/urandom > "$WORK/files/data/random.bin"
-seq 1 4000000 | head -c 7000000 > "$WORK/files/data/numbers.txt"
-input_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$WORK/files" | tail -1 | cut -f1)
-
-echo "== Packing $((input_bytes / 1024)) KiB of application files"
-printf '%-7s %12s %9s %10s\n' level payload_KiB ratio pack_ms
-for level in 3 9 19; do
+# time_ms CMD...: wall time of one run in milliseconds.
+time_ms() {
+  local start
   start=$(now_ms)
-  "$ONEFILE" payload "$SAMPLE/sample_app.dll" "$WORK/files" -o "$WORK/p$level.bin" --arch x64 --level "$level"
-  took=$(( $(now_ms) - start ))
-  size=$(stat -c %s "$WORK/p$level.bin")
-  printf '%-7s %12d %9s %10d\n' "$level" $((size / 1024)) "$(awk "BEGIN{printf \"%.2f\", $input_bytes/$size}")" "$took"
-done
-
-# Building a whole executable: onefile writes it itself, no other program runs.
-small_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$SAMPLE/files" | tail -1 | cut -f1)
-echo
-echo "== Building the sample executable ($((small_bytes / 1024)) KiB of files) at level 19, mean of $RUNS builds"
-start=$(now_ms)
-for _ in $(seq "$RUNS"); do
-  "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/built.exe" --arch x64 --level 19
-done
-printf '%-12s %10s\n' build_ms exe_KiB
-printf '%-12s %10d\n' "$(awk "BEGIN{printf \"%.1f\", ($(now_ms) - $start) / $RUNS}")" $(( $(stat -c %s "$WORK/built.exe") / 1024 ))
-start=$(now_ms)
-"$ONEFILE" build "$SAMPLE/sample_app.dll" "$WORK/files" -o "$WORK/large.exe" --arch x64
-echo "large application, level 19: $(( $(now_ms) - start )) ms"
-cp "$ROOT/build/x64/examples/sample_app.exe" "$WORK/small.exe"
-
-mean_run_ms() {
-  local exe="$1" start
-  "$ROOT/scripts/wine-run.sh" "$exe" >/dev/null  # warm the file cache
-  start=$(now_ms)
-  for _ in $(seq "$RUNS"); do "$ROOT/scripts/wine-run.sh" "$exe" >/dev/null; done
-  echo $(( ($(now_ms) - start) / RUNS ))
+  "$@" >/dev/null
+  echo $(( $(now_ms) - start ))
 }
 
+# median_ms CMD...: the median of RUNS wall times, after one warm-up run.
+median_ms() {
+  "$@" >/dev/null
+  for _ in $(seq "$RUNS"); do time_ms "$@"; done | median
+}
+
+# peak_kib CMD...: the peak resident set of one run.
+peak_kib() {
+  /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null
+  cat "$WORK/peak"
+}
+
+input_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$CORPUS" | tail -1 | cut -f1)
+echo "== Application: $SAMPLE/sample_app.dll + $CORPUS ($((input_bytes / 1048576)) MiB), level $LEVEL, median of $RUNS"
+
+# --- Packing: onefile build against zstd on all cores, same level and window.
+tar -C "$CORPUS" -cf "$WORK/corpus.tar" .
+cp "$SAMPLE/sample_app.dll" "$WORK/sample_app.dll"
+pack() { "$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL" --kits "$ROOT/build"; }
+pack_ms=$(median_ms pack)
+"$ONEFILE" payload "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.payload" --arch x64 --level "$LEVEL"
+payload_bytes=$(stat -c %s "$WORK/large.payload")
+# The frame on its own, for the native decoder: drop the magic and the trailer.
+tail -c +4 "$WORK/large.payload" | head -c $((payload_bytes - 16)) > "$WORK/frame.zst"
+window_bytes=$(zstd -lv "$WORK/frame.zst" 2>/dev/null | sed -n 's/.*Window Size:.*(\([0-9]*\) B).*/\1/p')
+# The small application at the default level 19: what packing costs when
+# the encoder's tables are sized for a small archive.
+small_pack() { "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/small.exe" --arch x64 --kits "$ROOT/build"; }
+small_pack_ms=$(median_ms small_pack)
+zstd_pack() { zstd -q -f -T0 -"$LEVEL" --long=27 "$WORK/corpus.tar" -o "$WORK/corpus.tar.zst"; }
+zstd_pack_ms=$(median_ms zstd_pack)
+exe_bytes=$(stat -c %s "$WORK/large.exe")
+zstd_bytes=$(stat -c %s "$WORK/corpus.tar.zst")
+
+# --- Native bounds: decode only, and decode + unpack + remove.
+decode_only() { zstd -q -d --long=27 -c "$WORK/frame.zst" >/dev/null; }
+decode_ms=$(median_ms decode_only)
+native_run() {
+  mkdir "$WORK/native"
+  zstd -q -d --long=27 -c "$WORK/corpus.tar.zst" | tar -x -C "$WORK/native"
+  rm -rf "$WORK/native"
+}
+native_run_ms=$(median_ms native_run)
+
+# --- The launcher under wine64: the whole run, and its two heavy phases
+# timed inside by the launcher's own code.
+launcher_run() { "$ROOT/scripts/wine-run.sh" "$WORK/large.exe"; }
+run_ms=$(median_ms launcher_run)
+if ls -d "$WINE_TEMP"/onefile_* >/dev/null 2>&1; then echo "benchmark: a run left its directory behind" >&2; exit 1; fi
+phases() { "$ROOT/scripts/wine-run.sh" "$X64/tests/extraction_timer.exe" 'Z:'"$WORK/large.payload" 'C:\users\'"$(id -un)"'\Temp\bench_target'; }
+phases >/dev/null
+for _ in $(seq "$RUNS"); do phases | tr -d '\r'; done > "$WORK/phases"
+extract_ms=$(awk '$1 == "extract_ms" {print $2}' "$WORK/phases" | median)
+cleanup_ms=$(awk '$1 == "cleanup_ms" {print $2}' "$WORK/phases" | median)
+
+# --- Start-up of the small application against a plain host of its DLL.
+small_run() { "$ROOT/scripts/wine-run.sh" "$X64/examples/sample_app.exe"; }
+host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/sample_app.dll"; }
+small_ms=$(median_ms small_run)
+host_ms=$(median_ms host_run)
+
+# --- onefile extract (native) against zstd | tar.
+onefile_extract() { rm -rf "$WORK/out"; "$ONEFILE" extract "$WORK/large.payload" "$WORK/out"; rm -rf "$WORK/out"; }
+onefile_extract_ms=$(median_ms onefile_extract)
+rm -rf "$WORK/out"
+onefile_peak_kib=$(peak_kib "$ONEFILE" extract "$WORK/large.payload" "$WORK/out")
+rm -rf "$WORK/out"
+native_peak_kib=$(peak_kib zstd -q -d --long=27 -c "$WORK/corpus.tar.zst")
+
 echo
-echo "== Starting the packed application under wine64 (mean of $RUNS runs)"
-small=$(mean_run_ms "$WORK/small.exe")
-large=$(mean_run_ms "$WORK/large.exe")
-printf '%-10s %10s %8s\n' exe exe_KiB run_ms
-printf '%-10s %10d %8d\n' small $(( $(stat -c %s "$WORK/small.exe") / 1024 )) "$small"
-printf '%-10s %10d %8d\n' large $(( $(stat -c %s "$WORK/large.exe") / 1024 )) "$large"
-echo "large/small run time: $(awk "BEGIN{printf \"%.2f\", $large/($small > 0 ? $small : 1)}")"
+printf '%-40s %10s\n' figure value
+printf '%-40s %10d\n' "onefile build (ms)" "$pack_ms" "zstd -T0 -$LEVEL --long=27 on a tar (ms)" "$zstd_pack_ms"
+printf '%-40s %10d\n' "onefile build, sample, level 19 (ms)" "$small_pack_ms"
+printf '%-40s %10d\n' "executable (bytes)" "$exe_bytes" "payload (bytes)" "$payload_bytes" "zstd output (bytes)" "$zstd_bytes"
+printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"
+printf '%-40s %10d\n' "native decode only (ms)" "$decode_ms" "native zstd -d | tar -x + rm -rf (ms)" "$native_run_ms"
+printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which extraction (ms)" "$extract_ms" "  of which removal (ms)" "$cleanup_ms"
+printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
+printf '%-40s %10d\n' "onefile extract (ms)" "$onefile_extract_ms" "onefile extract peak resident (KiB)" "$onefile_peak_kib"
+printf '%-40s %10d\n' "zstd -d peak resident (KiB)" "$native_peak_kib"
+echo
+echo "RATIO run_vs_native $(ratio "$run_ms" "$native_run_ms")"
+echo "RATIO extract_vs_decode $(ratio "$extract_ms" "$decode_ms")"
+echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
+echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
+echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"
+echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$((window_bytes / 1024 + 65536))")"
+echo "RATIO pack_vs_zstd $(ratio "$pack_ms" "$zstd_pack_ms")"
+echo "RATIO size_vs_zstd $(ratio "$exe_bytes" "$zstd_bytes")"

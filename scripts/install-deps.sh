@@ -12,7 +12,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 wine
   libzstd-dev zstd
-  cmake make g++ dpkg-dev xz-utils
+  cmake make g++ dpkg-dev xz-utils time
   googletest
   python3-pefile osslsigncode openssl zip
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod

@@ -54,14 +54,17 @@ static void clear_read_only(const wchar_t* path, DWORD attributes) {
     }
 }
 
-// A directory link goes with RemoveDirectoryW, which removes the link itself.
+// One open with delete-on-close and one close: a call fewer than
+// DeleteFileW or RemoveDirectoryW, each a round trip to the server under
+// Wine. A link is opened as itself, never as its target; an empty directory
+// goes the same way.
 static void remove_leaf(const wchar_t* path, DWORD attributes) {
     clear_read_only(path, attributes);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path);
-    } else {
-        DeleteFileW(path);
-    }
+    HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
+                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr /* hTemplateFile */);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
 }
 
 // The next name of the innermost level, opening its listing on the first call.
@@ -87,7 +90,7 @@ static void pop_level(walk_state& walk) {
     walk.depth--;
     if (walk.searches[walk.depth] != INVALID_HANDLE_VALUE) FindClose(walk.searches[walk.depth]);
     cut_to(walk, walk.lengths[walk.depth]);
-    RemoveDirectoryW(walk.path);
+    remove_leaf(walk.path, FILE_ATTRIBUTE_DIRECTORY);
     if (walk.depth > 0) cut_to(walk, walk.lengths[walk.depth - 1]);
 }
 

@@ -8,7 +8,7 @@ const char usage_text[] =
     "usage:\n"
     "  onefile build APP.dll [DIR] -o OUT.exe [options]   pack APP.dll and the files below DIR into OUT.exe\n"
     "  onefile build --payload FILE -o OUT.exe [options]  build OUT.exe around a ready payload, unchecked\n"
-    "  onefile payload APP.dll [DIR] -o FILE [--arch A] [--level N]   write only the payload\n"
+    "  onefile payload APP.dll [DIR] -o FILE [--arch A] [--level N] [--threads N]   write only the payload\n"
     "  onefile list EXE|PAYLOAD                           one line per packed file: SIZE<TAB>NAME\n"
     "  onefile extract EXE|PAYLOAD DIR                    write the packed files below DIR\n"
     "options:\n"
@@ -19,13 +19,14 @@ const char usage_text[] =
     "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
     "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
     "  --level N           zstd compression level, 1 to 22 (default 19)\n"
+    "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
     "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
     "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
-    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--kits", "--payload",
-               "--execution-level"}},
-    {"payload", {"-o", "--arch", "--level"}},
+    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
+               "--payload", "--execution-level"}},
+    {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},
 };

@@ -26,9 +26,14 @@ std::string read_file(const std::string& path) {
     return read_all(file.get(), path);
 }
 
-static void discard_output(pending_output& output);
+mapped_file map_file(const std::string& path) {
+    if (is_directory(path)) fail("cannot read " + path + ": it is a directory");
+    mapped_file file;
+    if (!map_readonly(path, file)) fail("cannot read " + path + ": " + system_error_text());
+    return file;
+}
 
-static pending_output begin_output(const std::string& final_path) {
+pending_output begin_output(const std::string& final_path) {
     pending_output output;
     output.final_path = final_path;
     const char last = final_path.empty() ? native_separator : final_path.back();
@@ -50,17 +55,21 @@ void write_output(pending_output& output, const void* data, size_t size) {
     }
 }
 
-static void commit_output(pending_output& output, bool executable) {
+void close_output(pending_output& output, bool executable) {
     const int closed = std::fclose(output.file);
     output.file = nullptr;
     if (closed != 0) fail("cannot write " + output.final_path + ": " + system_error_text());
-    if (!publish_file(output.temporary_path, output.final_path, executable)) {
+    give_usual_permissions(output.temporary_path, executable);
+}
+
+void place_output(pending_output& output) {
+    if (!replace_file(output.temporary_path, output.final_path)) {
         fail("cannot write " + output.final_path + ": " + system_error_text());
     }
     output.temporary_path.clear();
 }
 
-static void discard_output(pending_output& output) {
+void discard_output(pending_output& output) {
     if (output.file) std::fclose(output.file);
     output.file = nullptr;
     if (!output.temporary_path.empty()) remove_file(output.temporary_path);
@@ -71,7 +80,8 @@ void produce_output(const std::string& final_path, bool executable, const std::f
     pending_output output = begin_output(final_path);
     try {
         write(output);
-        commit_output(output, executable);
+        close_output(output, executable);
+        place_output(output);
     } catch (...) {
         discard_output(output);
         throw;
@@ -91,15 +101,15 @@ std::string produce_in_memory(const std::string& name, const std::function<void(
     return read_all(scratch.get(), name);
 }
 
-void make_directory_tree(const std::string& directory) {
+void make_directory_tree(const std::string& directory, std::vector<std::string>* created) {
     // Each prefix that ends before a separator; a drive or a root among them
     // fails harmlessly, and only the whole path has to be a directory.
     for (size_t at = directory.find_first_of("/\\", 1); at != std::string::npos;
          at = directory.find_first_of("/\\", at + 1)) {
         if (native_separator == '/' && directory[at] != '/') continue;
-        make_directory(directory.substr(0, at));
+        make_directory(directory.substr(0, at), created);
     }
-    if (!make_directory(directory) && !is_directory(directory)) {
+    if (!make_directory(directory, created) && !is_directory(directory)) {
         fail("cannot create " + directory + ": " + system_error_text());
     }
 }

@@ -41,39 +41,74 @@ std::vector<std::string> contained_parts(const std::u16string& name) {
     }
 }
 
+// An extraction in the making. Every file is written beside its final path
+// under a temporary name and put in place only once the whole archive has
+// been read, so that the archive is decoded once and a refused name or a
+// damaged archive still leaves nothing behind.
+struct staged_extraction {
+    std::vector<std::string> created_directories;  // in the order made
+    std::vector<pending_output> files;              // in archive order
+};
+
 // Creates the directory if needed; an existing symbolic link is not followed.
-void enter_directory(const std::string& path) {
-    if (!make_directory(path)) fail("cannot extract below " + path + ": " + system_error_text());
+void enter_directory(staged_extraction& staged, const std::string& path) {
+    if (!make_directory(path, &staged.created_directories)) {
+        fail("cannot extract below " + path + ": " + system_error_text());
+    }
 }
 
-void extract_entry(const std::string& directory, const std::u16string& name, uint64_t size, archive_reader& reader) {
+void stage_entry(staged_extraction& staged, const std::string& directory, const std::u16string& name, uint64_t size,
+                 archive_reader& reader) {
     const std::vector<std::string> parts = contained_parts(name);
     std::string path = directory;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         path += native_separator + parts[i];
-        enter_directory(path);
+        enter_directory(staged, path);
     }
-    produce_output(path + native_separator + parts.back(), false, [&](pending_output& output) {
-        std::string chunk(1 << 20, '\0');
-        for (uint64_t left = size; left > 0;) {
-            const size_t take = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
-            read_entry_data(reader, &chunk[0], take);
-            write_output(output, chunk.data(), take);
-            left -= take;
-        }
-    });
+    staged.files.push_back(begin_output(path + native_separator + parts.back()));
+    pending_output& output = staged.files.back();
+    static std::string chunk(1 << 20, '\0');
+    for (uint64_t left = size; left > 0;) {
+        const size_t take = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
+        read_entry_data(reader, &chunk[0], take);
+        write_output(output, chunk.data(), take);
+        left -= take;
+    }
+    close_output(output, false);
+}
+
+void roll_back(staged_extraction& staged) {
+    for (pending_output& file : staged.files) discard_output(file);
+    for (auto it = staged.created_directories.rbegin(); it != staged.created_directories.rend(); ++it) {
+        remove_directory(*it);
+    }
+}
+
+// The input is mapped, not read: the decoder's window is the only large
+// buffer, and the pages of the input go back to the system as it is read.
+payload_view find_mapped_payload(const mapped_file& input, const std::string& input_path) {
+    payload_view payload = find_payload(std::string_view(input.data, input.size), input_path);
+    forget_pages(input.data, input.size);  // the search touched most of it
+    payload.mapped = true;
+    return payload;
 }
 
 }  // namespace
 
 void extract_command(const std::string& input_path, const std::string& directory) {
-    const std::string bytes = read_file(input_path);
-    const payload_view payload = find_payload(bytes, input_path);
-    // Every name is checked before the first file is written, so a refused
-    // archive leaves nothing behind.
-    walk_archive(payload, [](const std::u16string& name, uint64_t, archive_reader&) { contained_parts(name); });
-    make_directory_tree(directory);
-    walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
-        extract_entry(directory, name, size, reader);
-    });
+    mapped_file input = map_file(input_path);
+    staged_extraction staged;
+    try {
+        const payload_view payload = find_mapped_payload(input, input_path);
+        make_directory_tree(directory, &staged.created_directories);
+        walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
+            stage_entry(staged, directory, name, size, reader);
+        });
+        for (pending_output& file : staged.files) place_output(file);
+    } catch (...) {
+        roll_back(staged);
+        unmap_file(input);
+        throw;
+    }
+    unmap_file(input);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -30,6 +31,15 @@ int chosen_level(const command_line& line) {
     const int level = digits ? std::stoi(text) : 0;
     if (level < 1 || level > 22) fail("--level must be a number from 1 to 22, not '" + text + "'");
     return level;
+}
+
+int chosen_threads(const command_line& line) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::string text = option_or(line, "--threads", std::to_string(cores > 0 ? cores : 1));
+    const bool digits = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int threads = digits ? std::stoi(text) : 0;
+    if (threads < 1 || threads > 256) fail("--threads must be a number from 1 to 256, not '" + text + "'");
+    return threads;
 }
 
 std::string output_path(const command_line& line) {
@@ -52,15 +62,14 @@ std::vector<app_file> application_files(const command_line& line, target_arch ar
     return files;
 }
 
-void write_payload_file(const std::vector<app_file>& files, int level, const std::string& path) {
-    produce_output(path, false, [&](pending_output& output) { write_payload(files, level, output); });
-}
-
 void payload_command(const command_line& line) {
     expect_operands(line, 1, 2, "APP.dll [DIR] -o FILE");
     const std::string output = output_path(line);
     const target_arch arch = chosen_arch(line);
-    write_payload_file(application_files(line, arch), chosen_level(line), output);
+    const int level = chosen_level(line);  // a bad option is refused before the files are read
+    const int threads = chosen_threads(line);
+    const std::vector<app_file> files = application_files(line, arch);
+    produce_output(output, false, [&](pending_output& out) { write_payload(files, level, threads, out); });
 }
 
 // The DLL's file name without its extension.
@@ -92,12 +101,13 @@ executable_order build_order(const command_line& line, target_arch arch) {
 void build_command(const command_line& line) {
     const target_arch arch = chosen_arch(line);
     const executable_order order = build_order(line, arch);
+    const int level = chosen_level(line);  // a bad option is refused before anything is read
+    const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
     if (!payload_path.empty()) return write_executable(order, read_file(payload_path));
     const std::vector<app_file> files = application_files(line, arch);
-    const int level = chosen_level(line);
     write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
-                         write_payload(files, level, output);
+                         write_payload(files, level, threads, output);
                      }));
 }
 

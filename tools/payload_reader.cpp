@@ -2,6 +2,7 @@
 
 #include "tools/entry_names.h"
 #include "tools/failure.h"
+#include "tools/platform.h"
 
 #include <zstd.h>
 
@@ -20,7 +21,7 @@ uint64_t read_u64(const unsigned char* bytes) {
 
 // The frame's end must be followed by five zeros and the trailer counting
 // the bytes in front of it.
-size_t complete_frame_length(const std::string& bytes, size_t at) {
+size_t complete_frame_length(std::string_view bytes, size_t at) {
     const size_t frame = ZSTD_findFrameCompressedSize(bytes.data() + at + 3, bytes.size() - at - 3);
     if (ZSTD_isError(frame) || bytes.size() - at - 3 - frame < 13) return 0;
     const unsigned char* tail = reinterpret_cast<const unsigned char*>(bytes.data() + at + 3 + frame);
@@ -32,8 +33,8 @@ size_t complete_frame_length(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-payload_view find_payload(const std::string& file_bytes, const std::string& file_name) {
-    for (size_t at = file_bytes.find(payload_start, 0, 7); at != std::string::npos;
+payload_view find_payload(std::string_view file_bytes, const std::string& file_name) {
+    for (size_t at = file_bytes.find(payload_start, 0, 7); at != std::string_view::npos;
          at = file_bytes.find(payload_start, at + 1, 7)) {
         const size_t frame_length = complete_frame_length(file_bytes, at);
         if (frame_length != 0) return {file_bytes.data() + at, frame_length, file_name};
@@ -51,12 +52,23 @@ struct archive_reader {
     size_t position = 0;
     uint64_t entry_left = 0;
     bool frame_done = false;
+    bool mapped = false;
+    size_t forgotten = 0;  // input bytes whose pages went back to the system
 };
 
 namespace {
 
 [[noreturn]] void damaged(const archive_reader& reader, const std::string& why) {
     fail(reader.source + ": the payload is damaged: " + why);
+}
+
+// The input is read once, front to back: what the decoder has consumed need
+// not stay in memory.
+void forget_consumed_input(archive_reader& reader) {
+    const size_t step = 8 << 20;
+    if (!reader.mapped || reader.input.pos - reader.forgotten < step) return;
+    forget_pages(static_cast<const char*>(reader.input.src) + reader.forgotten, reader.input.pos - reader.forgotten);
+    reader.forgotten = reader.input.pos - reader.input.pos % 4096;
 }
 
 void refill(archive_reader& reader) {
@@ -69,6 +81,7 @@ void refill(archive_reader& reader) {
         if (ZSTD_isError(result)) damaged(reader, ZSTD_getErrorName(result));
         reader.fill = out.pos;
         reader.frame_done = result == 0;
+        forget_consumed_input(reader);
     }
 }
 
@@ -112,6 +125,7 @@ void walk_archive(const payload_view& payload,
     ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, 27);
     archive_reader reader{payload.source, decoder.get(), {payload.data + 3, payload.frame_length, 0},
                           std::string(1 << 17, '\0')};
+    reader.mapped = payload.mapped;
     for (;;) {
         const std::u16string name = read_name(reader);
         if (name.empty()) return;

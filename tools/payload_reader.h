@@ -4,15 +4,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 struct payload_view {
     const char* data;     // at the magic
     size_t frame_length;  // the zstd frame after the magic
     std::string source;   // the file it was found in, for messages
+    bool mapped = false;  // a mapped file: pages read are handed back as the walk goes
 };
 
 // Fails when FILE_BYTES holds no complete payload.
-payload_view find_payload(const std::string& file_bytes, const std::string& file_name);
+payload_view find_payload(std::string_view file_bytes, const std::string& file_name);
 
 struct archive_reader;
 

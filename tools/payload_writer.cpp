@@ -2,9 +2,11 @@
 
 #include "tools/failure.h"
 #include "tools/platform.h"
+#include "tools/progress.h"
 
-// srcSizeHint is in the part of the interface that is only promised to
-// programs linking this very zstd, as onefile does (statically).
+// srcSizeHint and ZSTD_getFrameProgression (for the progress line) are in the
+// part of the interface that is only promised to programs linking this very
+// zstd, as onefile does (statically).
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -29,6 +31,7 @@ void compress(frame_writer& writer, const void* data, size_t size, ZSTD_EndDirec
         if (ZSTD_isError(remaining)) fail(std::string("compression failed: ") + ZSTD_getErrorName(remaining));
         write_output(writer.output, out.dst, out.pos);
         writer.frame_size += out.pos;
+        progress_update(ZSTD_getFrameProgression(writer.context).consumed);
         const bool done = directive == ZSTD_e_end ? remaining == 0 : input.pos == input.size;
         if (done) return;
     }
@@ -69,7 +72,7 @@ uint64_t archive_size(const std::vector<app_file>& files) {
     return size;
 }
 
-void configure(ZSTD_CCtx* context, int level, int window_log) {
+void configure(ZSTD_CCtx* context, int level, int window_log, int threads) {
     // No content size and no checksum: the launcher's frame carries neither.
     // The size stays unknown to the encoder (the data is fed in pieces), so
     // it keeps the window it is given instead of fitting one to the content.
@@ -82,6 +85,14 @@ void configure(ZSTD_CCtx* context, int level, int window_log) {
     // at level 19 a small application otherwise spends most of its packing
     // time clearing tables of hundreds of megabytes.
     ZSTD_CCtx_setParameter(context, ZSTD_c_srcSizeHint, static_cast<int>(std::min<uint64_t>(uint64_t{1} << window_log, INT32_MAX)));
+    // Long-distance matching finds the repeats between files far apart in a
+    // large archive, and with it the encoder cuts the input into small jobs
+    // that the workers share. The decoder needs nothing more for it.
+    ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
+    // Always the multi-threaded mode, even with one worker: its output is the
+    // same for any number of workers, but differs from the single-threaded mode.
+    const size_t result = ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, threads);
+    if (ZSTD_isError(result)) fail("this zstd library cannot compress on several threads");
 }
 
 }  // namespace
@@ -92,10 +103,12 @@ int window_log_for(uint64_t archive_size) {
     return log;
 }
 
-void write_payload(const std::vector<app_file>& files, int level, pending_output& output) {
+void write_payload(const std::vector<app_file>& files, int level, int threads, pending_output& output) {
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!context) fail("out of memory");
-    configure(context.get(), level, window_log_for(archive_size(files)));
+    const uint64_t total = archive_size(files);
+    configure(context.get(), level, window_log_for(total), threads);
+    progress_start("packing", total);
     write_output(output, "VQJ", 3);
     frame_writer writer{context.get(), output, std::string(ZSTD_CStreamOutSize(), '\0'), 0};
     for (const app_file& file : files) {
@@ -106,6 +119,7 @@ void write_payload(const std::vector<app_file>& files, int level, pending_output
     const char end_marker[2] = {0, 0};
     compress(writer, end_marker, 2, ZSTD_e_continue);
     compress(writer, nullptr, 0, ZSTD_e_end);
+    progress_finish();
     const unsigned char zeros[5] = {0};
     write_output(output, zeros, 5);
     unsigned char length[8];

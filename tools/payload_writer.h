@@ -7,7 +7,9 @@
 
 constexpr int default_level = 19;
 
-void write_payload(const std::vector<app_file>& files, int level, pending_output& output);
+// Compresses on `threads` (>= 1) worker threads; the bytes are the same for
+// any number of them.
+void write_payload(const std::vector<app_file>& files, int level, int threads, pending_output& output);
 
 // The smallest power of two that holds the archive, within what the
 // launcher's decoder accepts: 2^10 to 2^27.

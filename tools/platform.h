@@ -3,8 +3,10 @@
 // Windows. Paths and texts are UTF-8 on both sides.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The separator that paths onefile puts together use: '/' or '\'.
 extern const char native_separator;
@@ -20,15 +22,37 @@ bool is_directory(const std::string& path);
 // opened for writing; its name goes to CREATED. Null on failure.
 FILE* create_unique_file(const std::string& final_path, std::string& created);
 
-// Gives a closed temporary file the usual permissions and then the final
-// name, replacing a file of that name in one step.
-bool publish_file(const std::string& temporary, const std::string& final_path, bool executable);
+// Gives a closed temporary file the permissions a new file (or program)
+// usually gets, where the system has such permissions.
+void give_usual_permissions(const std::string& temporary, bool executable);
+
+// Gives a closed file its final name, replacing a file of that name in one step.
+bool replace_file(const std::string& temporary, const std::string& final_path);
 
 void remove_file(const std::string& path);
 
 // Makes PATH a directory unless it is one already. False when something
 // else stands there (a symbolic link is never followed) or it cannot be made.
-bool make_directory(const std::string& path);
+// A directory it made is added to CREATED.
+bool make_directory(const std::string& path, std::vector<std::string>* created = nullptr);
+
+// Removes an empty directory; nothing happens to one that is not empty.
+void remove_directory(const std::string& path);
+
+// A file's bytes, mapped read-only (no mapping for an empty file).
+struct mapped_file {
+    const char* data = nullptr;
+    size_t size = 0;
+};
+bool map_readonly(const std::string& path, mapped_file& file);
+void unmap_file(mapped_file& file);
+
+// Hands the whole pages within [data, data + length) of a mapped file back
+// to the system; they are read again if touched.
+void forget_pages(const char* data, size_t length);
+
+// Whether standard error is a terminal (a console on Windows).
+bool error_stream_is_terminal();
 
 // A file for intermediate bytes, read back by the same process and gone
 // when it is closed. Null on failure.

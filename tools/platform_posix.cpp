@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -40,23 +42,64 @@ FILE* create_unique_file(const std::string& final_path, std::string& created) {
     return file;
 }
 
-bool publish_file(const std::string& temporary, const std::string& final_path, bool executable) {
-    // mkstemp makes the file private (0600); give it the usual permissions.
+void give_usual_permissions(const std::string& temporary, bool executable) {
+    // mkstemp makes the file private (0600).
     const mode_t mask = umask(0);
     umask(mask);
     chmod(temporary.c_str(), (executable ? 0777 : 0666) & ~mask);
+}
+
+bool replace_file(const std::string& temporary, const std::string& final_path) {
     return std::rename(temporary.c_str(), final_path.c_str()) == 0;
 }
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
-bool make_directory(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+bool make_directory(const std::string& path, std::vector<std::string>* created) {
+    if (mkdir(path.c_str(), 0777) == 0) {
+        if (created) created->push_back(path);
+        return true;
+    }
+    if (errno != EEXIST) return false;
     struct stat status;
     if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
     errno = ENOTDIR;  // something else stands there
     return false;
 }
+
+void remove_directory(const std::string& path) { rmdir(path.c_str()); }
+
+bool map_readonly(const std::string& path, mapped_file& file) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0) return false;
+    struct stat status;
+    bool mapped = fstat(descriptor, &status) == 0;
+    file = mapped_file();
+    file.size = mapped ? static_cast<size_t>(status.st_size) : 0;
+    if (mapped && file.size != 0) {
+        void* data = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        mapped = data != MAP_FAILED;
+        if (mapped) file.data = static_cast<const char*>(data);
+    }
+    const int reason = errno;
+    close(descriptor);
+    errno = reason;
+    return mapped;
+}
+
+void unmap_file(mapped_file& file) {
+    if (file.data != nullptr) munmap(const_cast<char*>(file.data), file.size);
+    file = mapped_file();
+}
+
+void forget_pages(const char* data, size_t length) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+bool error_stream_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 FILE* open_scratch_file() { return std::tmpfile(); }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -98,7 +99,10 @@ FILE* create_unique_file(const std::string& final_path, std::string& created) {
     return nullptr;
 }
 
-bool publish_file(const std::string& temporary, const std::string& final_path, bool) {
+// Windows keeps no permission bits that a new file would lack.
+void give_usual_permissions(const std::string&, bool) {}
+
+bool replace_file(const std::string& temporary, const std::string& final_path) {
     last_failure.clear();
     if (MoveFileExW(widen(temporary).c_str(), widen(final_path).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     return note_system_failure();
@@ -106,15 +110,68 @@ bool publish_file(const std::string& temporary, const std::string& final_path, b
 
 void remove_file(const std::string& path) { DeleteFileW(widen(path).c_str()); }
 
-bool make_directory(const std::string& path) {
+bool make_directory(const std::string& path, std::vector<std::string>* created) {
     last_failure.clear();
-    if (CreateDirectoryW(widen(path).c_str(), nullptr /* lpSecurityAttributes */)) return true;
+    if (CreateDirectoryW(widen(path).c_str(), nullptr /* lpSecurityAttributes */)) {
+        if (created) created->push_back(path);
+        return true;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return note_system_failure();
     // A junction or a symbolic link is not followed, as on Linux.
     const DWORD attributes = attributes_of(path);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     last_failure = "something other than a directory stands there";
     return false;
+}
+
+void remove_directory(const std::string& path) { RemoveDirectoryW(widen(path).c_str()); }
+
+// A real mapping, as on Linux: the view stays valid after both handles are
+// closed, and pages are read from the file only when touched.
+bool map_readonly(const std::string& path, mapped_file& file) {
+    last_failure.clear();
+    file = mapped_file();
+    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr /* hTemplateFile */);
+    if (handle == INVALID_HANDLE_VALUE) return note_system_failure();
+    LARGE_INTEGER size;
+    bool mapped = GetFileSizeEx(handle, &size) != 0 || note_system_failure();
+    if (mapped && size.QuadPart != 0) {
+        HANDLE mapping = CreateFileMappingW(handle, nullptr /* lpFileMappingAttributes */, PAGE_READONLY,
+                                            0 /* dwMaximumSizeHigh: the file's size */, 0 /* dwMaximumSizeLow */,
+                                            nullptr /* lpName */);
+        const void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0 /* dwFileOffsetHigh */,
+                                                   0 /* dwFileOffsetLow */, 0 /* dwNumberOfBytesToMap: all */)
+                                   : nullptr;
+        mapped = view != nullptr || note_system_failure();
+        if (mapping) CloseHandle(mapping);
+        file.data = static_cast<const char*>(view);
+        file.size = mapped ? static_cast<size_t>(size.QuadPart) : 0;
+    }
+    CloseHandle(handle);
+    return mapped;
+}
+
+void unmap_file(mapped_file& file) {
+    if (file.data != nullptr) UnmapViewOfFile(file.data);
+    file = mapped_file();
+}
+
+void forget_pages(const char* data, size_t length) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uintptr_t page = system.dwPageSize;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + length) / page * page;
+    // Unlocking pages that were never locked takes them out of the working
+    // set, Windows' way of letting clean file pages go (it then reports
+    // ERROR_NOT_LOCKED, which is expected).
+    if (end > start) VirtualUnlock(reinterpret_cast<void*>(start), end - start);
+}
+
+bool error_stream_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 FILE* open_scratch_file() {

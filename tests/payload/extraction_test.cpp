@@ -46,6 +46,7 @@ TEST(Extraction, WritesEveryEntryWithItsDirectories) {
         {L"sizes\\32768", filler(32768, 3)},
         {L"sizes\\32769", filler(32769, 4)},
         {L"sizes\\65536", filler(65536, 5)},
+        {L"sizes\\300000", filler(300000, 6)},  // across three windows of the decoder
         {L"\x65E5\x672C\\\xE9t\xE9.txt", "non-ASCII names"},
     };
     extraction run = extract(entries, nothing);

@@ -197,7 +197,7 @@ check_exe() {
   while read -r import; do
     [ -z "$import" ] || [[ $import =~ $allowed_imports ]] || fail "$label: expected only system DLL imports, found $import"
   done < <(grep -v $'\t' <<<"$list")
-  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'RemoveDirectoryW; do
+  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'FindFirstFileExW; do
     grep -Fxq "$fn" <<<"$list" || fail "$label: expected an import of ${fn#*$'\t'} from ${fn%%$'\t'*}, found none"
   done
 

@@ -73,6 +73,21 @@ TEST_F(ListExtract, ExtractTurnsBackslashesIntoDirectories) {
     EXPECT_EQ(read_file(at("target/😀/x")), "non-BMP");
 }
 
+TEST_F(ListExtract, ARefusalLateInTheArchiveLeavesNothingBehind) {
+    // The archive is read once: good entries come before the refused name, in
+    // new directories and over a file that already exists.
+    write_file(at("target/kept.txt"), "before");
+    write_file(at("bad.payload"), hand_made({{"kept.txt", "after"},
+                                             {"new\\dir\\a.bin", filler(300000, 3)},
+                                             {"b.txt", "b"},
+                                             {"..\\escaped", "!"}}));
+    const std::vector<std::string> before = tree_of(root_);
+    EXPECT_TRUE(refused(run_onefile({"extract", at("bad.payload").string(), at("target").string()})));
+    EXPECT_TRUE(refused(run_onefile({"extract", at("bad.payload").string(), at("fresh/target").string()})));
+    EXPECT_EQ(tree_of(root_), before);
+    EXPECT_EQ(read_file(at("target/kept.txt")), "before");
+}
+
 // Files that hold no payload, or a damaged one: both commands refuse them.
 struct damaged {
     std::string label;

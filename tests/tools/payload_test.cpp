@@ -137,6 +137,23 @@ TEST_F(Payload, SameInputsGiveTheSameBytes) {
     EXPECT_TRUE(outputs[0] == outputs[2]) << "two runs on the same inputs differ";
 }
 
+TEST_F(Payload, AnyNumberOfThreadsGivesTheSameBytes) {
+    // Several megabytes, so that the encoder cuts the frame into several jobs
+    // and the workers really share them.
+    const fs::path files = tree("files", {{"a.bin", filler(3000000, 1)}, {"b.bin", filler(3000000, 2)},
+                                          {"c.txt", std::string(2000000, 'c')}});
+    std::vector<std::string> outputs;
+    for (const char* threads : {"1", "2", "4"}) {
+        const fs::path out = at(std::string("payload_") + threads);
+        ASSERT_TRUE(succeeded(run_onefile({"payload", app().string(), files.string(), "-o", out.string(), "--level",
+                                           "3", "--threads", threads})));
+        outputs.push_back(read_file(out));
+    }
+    EXPECT_EQ(decode_payload(outputs[0]).fault, "");
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "1 and 2 threads differ";
+    EXPECT_TRUE(outputs[0] == outputs[2]) << "1 and 4 threads differ";
+}
+
 TEST_F(Payload, WindowIsTheSmallestPowerOfTwoHoldingTheArchive) {
     // One padding file tunes the archive to sizes on both sides of powers of two.
     const uint64_t dll_entry = 2 * (std::string("app.dll").size() + 1) + 8 + fs::file_size(fixture("app_x86.dll"));

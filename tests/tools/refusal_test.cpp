@@ -212,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_option{"level_word", {"--level", "abc"}, {"level"}},
                       bad_option{"level_suffix", {"--level", "3x"}, {"level"}},
                       bad_option{"level_empty", {"--level", ""}, {"level"}},
+                      bad_option{"threads_0", {"--threads", "0"}, {"threads"}},
+                      bad_option{"threads_257", {"--threads", "257"}, {"threads"}},
+                      bad_option{"threads_word", {"--threads", "all"}, {"threads"}},
                       bad_option{"unknown", {"--bogus"}, {"--bogus"}},
                       bad_option{"unknown_with_value", {"--colour", "red"}, {"--colour"}}),
     label_of<bad_option>);
@@ -254,7 +257,7 @@ TEST(Help, NamesEveryCommandAndOption) {
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result.err, "");
     for (const char* word : {"build", "payload", "list", "extract", "-o", "--arch", "--company", "--product",
-                             "--version", "--icon", "--level", "--kits", "--payload"}) {
+                             "--version", "--icon", "--level", "--threads", "--kits", "--payload"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << "help does not mention " << word;
     }
 }

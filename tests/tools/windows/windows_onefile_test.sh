@@ -8,7 +8,7 @@
 set -u
 [ $# -eq 3 ] || { echo "usage: $0 ONEFILE_EXE LINUX_ONEFILE X64_BUILD_DIR" >&2; exit 2; }
 onefile_exe=$1 onefile=$2 build=$3
-root=$(cd "$(dirname "$0")/../../.." && pwd)
+root=$(cd "$(dirname $0)/../../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,6 +48,25 @@ printf 'unicode\n' >"$unicode/files/dåta/ünï 😀.txt"
 cmp -s "$unicode/app.exe" "$work/linux.exe" || fail "onefile.exe and onefile differ on names beyond ASCII"
 "$wine_run" "$onefile_exe" list "$(win "$unicode/app.exe")" >"$work/list" 2>&1
 grep -q $'^8\tdåta\\\\ünï 😀.txt\r$' "$work/list" || fail "onefile.exe list: $(tr '\r\n' '  ' <"$work/list")"
+
+# 3b. Extraction through the Windows mapping and staged outputs: the files
+#     come back whole below a folder it creates; a name refused late in the
+#     archive leaves neither files nor the folders it made.
+"$wine_run" "$onefile_exe" extract "$(win "$unicode/app.exe")" "$(win "$work/extracted/new")" >"$work/out.log" 2>&1 ||
+  fail "onefile.exe extract failed: $(cat "$work/out.log")"
+cmp -s "$work/extracted/new/sample_app.dll" "$unicode/sample_app.dll" && diff -r "$unicode/files" "$work/extracted/new" -x sample_app.dll >/dev/null ||
+  fail "onefile.exe extract wrote other files than were packed"
+"$(dirname "$onefile")/../tests/make_test_payload" "$work/late.payload" "a.txt=$0" 'd\e\b.txt='"$0" \
+  '..\escaped='"$0" || fail "cannot make the refused payload"
+"$wine_run" "$onefile_exe" extract "$(win "$work/late.payload")" "$(win "$work/late/target")" >"$work/out.log" 2>&1 &&
+  fail "onefile.exe extracted a name that leaves the target directory"
+[ ! -e "$work/late" ] || fail "a refused extraction left $(find "$work/late" | tr '\n' ' ')"
+
+# 3c. One worker gives the bytes the Linux onefile wrote on all cores.
+"$wine_run" "$onefile_exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
+  -o "$(win "$work/one_thread.exe")" "${texts[@]}" --kits "$(win "$build/..")" --threads 1 >"$work/out" 2>&1 ||
+  fail "onefile.exe --threads 1 failed: $(cat "$work/out")"
+cmp -s "$work/one_thread.exe" "$build/examples/sample_app.exe" || fail "onefile.exe --threads 1 wrote other bytes"
 
 # 4. A refusal names the path as the user wrote it, backslashes and all.
 "$wine_run" "$onefile_exe" build 'Z:\no such\app.dll' -o "$(win "$work/x.exe")" --arch x64 \
