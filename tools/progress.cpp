@@ -28,8 +28,9 @@ void draw() {
     const double rate = elapsed > 0 ? progress.done / elapsed : 0;
     const double left = rate > 0 ? (progress.total - progress.done) / rate : 0;
     char line[160];
-    const int width = std::snprintf(line, sizeof line, "%s: %.1f of %.1f MB, %.1f MB/s, %.0f s left", progress.label,
-                                    progress.done / 1e6, progress.total / 1e6, rate / 1e6, left);
+    const int written = std::snprintf(line, sizeof line, "%s: %.1f of %.1f MB, %.1f MB/s, %.0f s left", progress.label,
+                                      progress.done / 1e6, progress.total / 1e6, rate / 1e6, left);
+    const int width = written < static_cast<int>(sizeof line) ? written : static_cast<int>(sizeof line) - 1;
     // \r and spaces over what a longer line left: the line is redrawn in
     // place without an escape sequence, which not every Windows console takes.
     std::fprintf(stderr, "\r%s%*s", line, progress.width > width ? progress.width - width : 0, "");
