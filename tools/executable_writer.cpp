@@ -25,7 +25,16 @@ std::vector<resource> resources_of(const executable_order& order) {
 
 void check_icon(const std::string& path) { icon_resources(read_file(path), path); }
 
+void check_payload_size(target_arch arch, uint64_t size) {
+    if (arch != target_arch::x86 || size <= x86_payload_limit) return;
+    const uint64_t mib = 1 << 20;
+    fail("the payload is " + std::to_string((size + mib - 1) / mib) + " MiB, more than the " +
+         std::to_string(x86_payload_limit / mib) +
+         " MiB an x86 executable can carry in a 32-bit address space; pack it with --arch x64");
+}
+
 void write_executable(const executable_order& order, const std::string& payload) {
+    check_payload_size(order.arch, payload.size());
     const std::vector<resource> resources = resources_of(order);
     pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
     const uint16_t machine = order.arch == target_arch::x86 ? pe::IMAGE_FILE_MACHINE_I386 : pe::IMAGE_FILE_MACHINE_AMD64;

@@ -104,7 +104,14 @@ void build_command(const command_line& line) {
     const int level = chosen_level(line);  // a bad option is refused before anything is read
     const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
-    if (!payload_path.empty()) return write_executable(order, read_file(payload_path));
+    if (!payload_path.empty()) {
+        // Mapped first, so that a payload too large is refused before it is read.
+        mapped_file payload = map_file(payload_path);
+        check_payload_size(arch, payload.size);
+        std::string bytes(payload.data != nullptr ? payload.data : "", payload.size);
+        unmap_file(payload);
+        return write_executable(order, bytes);
+    }
     const std::vector<app_file> files = application_files(line, arch);
     write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
                          write_payload(files, level, threads, output);

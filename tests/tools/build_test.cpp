@@ -255,6 +255,19 @@ TEST_F(Build, AppOfTheOtherArchIsRefused) {
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
 
+// An x86 executable is mapped whole into a 32-bit address space: a payload
+// past the bound is refused before it is read, and the message says the way
+// out. The file is sparse, so the test costs no disk.
+TEST_F(Build, PayloadTooLargeForX86IsRefused) {
+    const fs::path huge = at("huge.payload");
+    write_file(huge, "VQJ");
+    fs::resize_file(huge, (uint64_t{1} << 30) + 1);
+    EXPECT_TRUE(refused(run_onefile({"build", "--payload", huge.string(), "-o", exe_path().string(), "--arch", "x86",
+                                     "--kits", kits().string()}),
+                        {"1025 MiB", "1024 MiB", "--arch x64"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
 // A kits root whose x86 launcher image is CONTENT (none when empty).
 fs::path kit_with_image(const fs::path& root, const std::string& content) {
     fs::create_directories(root / "x86" / "kit");
