@@ -11,6 +11,10 @@
 
 namespace {
 
+// More than the resources and the alignment of the two added sections take
+// unless the icon is unusually large; then the image grows once more.
+constexpr size_t resource_room = size_t{4} << 20;
+
 std::vector<resource> resources_of(const executable_order& order) {
     std::vector<resource> resources =
         order.icon_path.empty()
@@ -33,7 +37,7 @@ void check_payload_size(target_arch arch, uint64_t size) {
          " MiB an x86 executable can carry in a 32-bit address space; pack it with --arch x64");
 }
 
-void write_executable(const executable_order& order, const std::string& payload) {
+void write_executable(const executable_order& order, std::string_view payload) {
     check_payload_size(order.arch, payload.size());
     const std::vector<resource> resources = resources_of(order);
     pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
@@ -42,6 +46,9 @@ void write_executable(const executable_order& order, const std::string& payload)
         fail(order.image_path + " is not a usable launcher image (it is not " + arch_name(order.arch) +
              "); rebuild it with make");
     }
+    // The image grows by the payload and the resources: room for both up
+    // front, so that the payload is not copied again at each growth.
+    image.bytes.reserve(image.bytes.size() + payload.size() + resource_room);
     stamp_build_data(image, payload, order.texts);
     const uint32_t resources_rva = next_section_rva(image);
     const std::string section = resource_section(resources, resources_rva);

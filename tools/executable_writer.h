@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct executable_order {
     std::string output_path;
@@ -30,7 +31,7 @@ constexpr uint64_t x86_payload_limit = uint64_t{1} << 30;
 // Fails when a payload of SIZE bytes is more than ARCH's executables carry.
 void check_payload_size(target_arch arch, uint64_t size);
 
-void write_executable(const executable_order& order, const std::string& payload);
+void write_executable(const executable_order& order, std::string_view payload);
 
 // Fails unless PATH holds an icon file whose images can all be read.
 void check_icon(const std::string& path);

@@ -105,12 +105,13 @@ void build_command(const command_line& line) {
     const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
     if (!payload_path.empty()) {
-        // Mapped first, so that a payload too large is refused before it is read.
+        // Mapped, not read: a payload too large is refused before it is
+        // read, and the bytes are copied once, into the image.
         mapped_file payload = map_file(payload_path);
         check_payload_size(arch, payload.size);
-        std::string bytes(payload.data != nullptr ? payload.data : "", payload.size);
+        write_executable(order, std::string_view(payload.data != nullptr ? payload.data : "", payload.size));
         unmap_file(payload);
-        return write_executable(order, bytes);
+        return;
     }
     const std::vector<app_file> files = application_files(line, arch);
     write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {

@@ -30,22 +30,25 @@ size_t find_descriptor(const pe_image& image) {
 
 }  // namespace
 
-void stamp_build_data(pe_image& image, const std::string& payload, const build_texts& texts) {
+void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts) {
     const size_t descriptor = find_descriptor(image);
     const uint32_t section_rva = next_section_rva(image);
     // The payload first, at the section's start; each text after it on a
     // 4-byte boundary, which wide strings need at least 2 of.
-    std::string section = payload;
+    // The texts go after the payload as the section's tail, so that the
+    // payload, which may be hundreds of megabytes, is copied only once.
+    std::string texts_tail;
     uint32_t text_rvas[3];
     const std::string* text_values[3] = {&texts.company, &texts.product, &texts.version};
     for (int i = 0; i < 3; i++) {
-        pad_to(section, 4);
-        text_rvas[i] = section_rva + static_cast<uint32_t>(section.size());
+        while ((payload.size() + texts_tail.size()) % 4 != 0) texts_tail.push_back('\0');
+        text_rvas[i] = section_rva + static_cast<uint32_t>(payload.size() + texts_tail.size());
         std::u16string units;
         utf8_to_utf16(*text_values[i], units);
-        section += utf16le_terminated(units);
+        texts_tail += utf16le_terminated(units);
     }
-    add_section(image, build_data_section_name, section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);
+    add_section(image, build_data_section_name, payload, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ,
+                texts_tail);
     put_u32(image.bytes, descriptor + payload_rva_at, section_rva);
     put_u32(image.bytes, descriptor + company_rva_at, text_rvas[0]);
     put_u32(image.bytes, descriptor + product_rva_at, text_rvas[1]);

@@ -3,6 +3,8 @@
 // that the launcher image carries (payload/build_data.h).
 #pragma once
 
+#include <string_view>
+
 #include "tools/build_texts.h"
 #include "tools/pe/pe_image.h"
 
@@ -14,4 +16,4 @@ constexpr const char* build_data_section_name = ".onefile";
 
 // Adds the section holding PAYLOAD and TEXTS to IMAGE and fills its
 // descriptor. Fails unless the image's .rdata holds exactly one descriptor.
-void stamp_build_data(pe_image& image, const std::string& payload, const build_texts& texts);
+void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts);

@@ -121,23 +121,26 @@ uint32_t next_section_rva(const pe_image& image) {
     return static_cast<uint32_t>(align_up(end, image.section_alignment));
 }
 
-void add_section(pe_image& image, const char* name, const std::string& data, uint32_t characteristics) {
+void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics,
+                 std::string_view tail) {
+    const uint64_t size = data.size() + tail.size();
     const uint64_t rva = next_section_rva(image);
-    const uint64_t raw_size = align_up(data.size(), image.file_alignment);
+    const uint64_t raw_size = align_up(size, image.file_alignment);
     // The loader and every address in the image are 32-bit.
-    if (rva + align_up(data.size(), image.section_alignment) > UINT32_MAX) {
+    if (rva + align_up(size, image.section_alignment) > UINT32_MAX) {
         fail("the executable would pass the 4 GiB that a Windows image can span; pack fewer or smaller files");
     }
     const size_t header = section_header_at(image, image.section_count);
     std::memset(&image.bytes[header], 0, pe::section_header::size);
     std::memcpy(&image.bytes[header + pe::section_header::Name], name, std::strlen(name));
-    put_u32(image.bytes, header + pe::section_header::VirtualSize, static_cast<uint32_t>(data.size()));
+    put_u32(image.bytes, header + pe::section_header::VirtualSize, static_cast<uint32_t>(size));
     put_u32(image.bytes, header + pe::section_header::VirtualAddress, static_cast<uint32_t>(rva));
     put_u32(image.bytes, header + pe::section_header::SizeOfRawData, static_cast<uint32_t>(raw_size));
     put_u32(image.bytes, header + pe::section_header::PointerToRawData, static_cast<uint32_t>(image.bytes.size()));
     put_u32(image.bytes, header + pe::section_header::Characteristics, characteristics);
     image.bytes += data;
-    image.bytes.append(raw_size - data.size(), '\0');
+    image.bytes += tail;
+    image.bytes.append(raw_size - size, '\0');
     image.section_count++;
     put_u16(image.bytes, image.file_header_at + pe::file_header::NumberOfSections, image.section_count);
     if (characteristics & pe::IMAGE_SCN_CNT_INITIALIZED_DATA) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct pe_image {
     std::string bytes;          // the whole file, as it will be written
@@ -32,7 +33,10 @@ uint32_t next_section_rva(const pe_image& image);
 
 // Adds a section holding DATA (padded to the file alignment) after the last
 // one; its address is next_section_rva() as it was before the call.
-void add_section(pe_image& image, const char* name, const std::string& data, uint32_t characteristics);
+// The section's bytes are DATA followed by TAIL: a large payload goes in
+// without first being copied into a section of its own.
+void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics,
+                 std::string_view tail = {});
 
 void set_data_directory(pe_image& image, unsigned index, uint32_t rva, uint32_t size);
 
