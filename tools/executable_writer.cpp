@@ -29,7 +29,16 @@ std::vector<resource> resources_of(const executable_order& order) {
 
 void check_icon(const std::string& path) { icon_resources(read_file(path), path); }
 
-void check_payload_size(target_arch arch, uint64_t size) {
+// The most payload an x86 executable may carry. A 32-bit process maps the
+// whole executable into its 2 GiB of address space, which the system's DLLs,
+// the heap and the decoder's window (up to 128 MiB) share. Under 32-bit Wine
+// an x86 executable with a 1792 MiB payload still ran; with 1920 MiB the
+// decoder found no room for its window. Windows places its DLLs lower in
+// that space than Wine does, so the bound keeps well clear of both.
+constexpr uint64_t x86_payload_limit = uint64_t{1} << 30;
+
+// Fails when a payload of SIZE bytes is more than ARCH's executables carry.
+static void check_payload_size(target_arch arch, uint64_t size) {
     if (arch != target_arch::x86 || size <= x86_payload_limit) return;
     const uint64_t mib = 1 << 20;
     fail("the payload is " + std::to_string((size + mib - 1) / mib) + " MiB, more than the " +

@@ -7,7 +7,6 @@
 #include "tools/app_dll.h"
 #include "tools/build_texts.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,17 +18,6 @@ struct executable_order {
     build_texts texts;
     target_arch arch;
 };
-
-// The most payload an x86 executable may carry. A 32-bit process maps the
-// whole executable into its 2 GiB of address space, which the system's DLLs,
-// the heap and the decoder's window (up to 128 MiB) share. Under 32-bit Wine
-// an x86 executable with a 1792 MiB payload still ran; with 1920 MiB the
-// decoder found no room for its window. Windows places its DLLs lower in
-// that space than Wine does, so the bound keeps well clear of both.
-constexpr uint64_t x86_payload_limit = uint64_t{1} << 30;
-
-// Fails when a payload of SIZE bytes is more than ARCH's executables carry.
-void check_payload_size(target_arch arch, uint64_t size);
 
 void write_executable(const executable_order& order, std::string_view payload);
 

@@ -105,10 +105,9 @@ void build_command(const command_line& line) {
     const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
     if (!payload_path.empty()) {
-        // Mapped, not read: a payload too large is refused before it is
-        // read, and the bytes are copied once, into the image.
+        // Mapped, not read: write_executable refuses a payload too large
+        // before touching its bytes, and copies them once, into the image.
         mapped_file payload = map_file(payload_path);
-        check_payload_size(arch, payload.size);
         write_executable(order, std::string_view(payload.data != nullptr ? payload.data : "", payload.size));
         unmap_file(payload);
         return;
