@@ -10,14 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static unsigned long long read_entry_size() {
-    unsigned char bytes[8];
-    payload_read(bytes, 8);
-    unsigned long long size = 0;
-    for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
-    return size;
-}
-
 static HANDLE open_entry_file() {
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
                               CREATE_ALWAYS, 0 /* dwFlagsAndAttributes */, nullptr /* hTemplateFile */);
@@ -29,7 +21,7 @@ static HANDLE open_entry_file() {
 }
 
 void extract_entry() {
-    unsigned long long remaining = read_entry_size();
+    unsigned long long remaining = payload_read_size();
     ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
     // Each write takes what the decoder's window holds of the entry, up to

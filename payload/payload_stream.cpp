@@ -94,6 +94,14 @@ uint32_t payload_read_span(const unsigned char** data, uint32_t count) {
     return taken;
 }
 
+unsigned long long payload_read_size() {
+    unsigned char bytes[8];
+    payload_read(bytes, 8);
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
+    return size;
+}
+
 void payload_read_name() {
     for (size_t i = 0;; i++) {
         unsigned char unit[2];

@@ -36,6 +36,9 @@ void payload_read(void* destination, uint32_t count);
 // payload_read makes; ends the process like payload_read.
 uint32_t payload_read_span(const unsigned char** data, uint32_t count);
 
+// Reads an entry's size: 8 bytes, little-endian, always 64-bit.
+unsigned long long payload_read_size();
+
 // Reads the next entry's name into entry_name.
 void payload_read_name();
 

@@ -31,14 +31,6 @@ void fatal_system_error(const char*, unsigned long) { longjmp(input_ended, 1); }
 void fatal_expand_error(const wchar_t*) { longjmp(input_ended, 1); }
 void limit_stop() { longjmp(input_ended, 1); }
 
-static unsigned long long read_size() {
-    unsigned char bytes[8];
-    payload_read(bytes, 8);
-    unsigned long long size = 0;
-    for (int i = 7; i >= 0; i--) size = (size << 8) | bytes[i];
-    return size;
-}
-
 static void walk_payload(const uint8_t* data, size_t size) {
     static unsigned char chunk[32768];
     payload_open_bytes(data, size);
@@ -51,7 +43,7 @@ static void walk_payload(const uint8_t* data, size_t size) {
         payload_read_name();
         if (entry_name[0] == L'\0') return;
         build_entry_path();
-        for (unsigned long long left = read_size(); left > 0;) {
+        for (unsigned long long left = payload_read_size(); left > 0;) {
             const uint32_t take = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
             payload_read(chunk, take);
             left -= take;

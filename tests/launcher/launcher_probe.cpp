@@ -88,10 +88,7 @@ static int read_entries(wchar_t** argv) {
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
-        unsigned char size_bytes[8];
-        payload_read(size_bytes, 8);
-        unsigned long long size = 0;
-        for (int i = 7; i >= 0; i--) size = (size << 8) | size_bytes[i];
+        const unsigned long long size = payload_read_size();
         static unsigned char chunk[32768];
         for (unsigned long long left = size; left > 0;) {
             uint32_t part = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
