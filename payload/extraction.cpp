@@ -35,7 +35,10 @@ void extract_entry() {
         if (!WriteFile(file, data, chunk, &written, nullptr /* lpOverlapped */)) {
             fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
         }
+        // A short write reports success; the file would be cut short unseen.
+        if (written != chunk) fatal_system_error("Error, couldn't unpack file to target path.", ERROR_WRITE_FAULT);
         remaining -= chunk;
     }
-    CloseHandle(file);
+    // Data still buffered can fail on the way to the disk only here.
+    if (!CloseHandle(file)) fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
 }

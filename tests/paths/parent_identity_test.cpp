@@ -84,3 +84,23 @@ TEST(ParentIdentity, ResolvedAndPlainFormsOfOwnPath) {
     ASSERT_NE(std::wstring(short_folder), folder) << "the system gives no short name to compare with";
     EXPECT_EQ(result.out, utf8(short_folder) + "\\launcher_probe.exe\n" + utf8(short_folder) + "\\LAUNCHER_PROBE.EXE\n");
 }
+
+// Whether the named process created this one: true only for the real
+// creator, whatever else is alive under other ids.
+TEST(ParentIdentity, StartedByOnlyTheCreatingProcess) {
+    started_process other = start_sleeping_probe(probe_path());
+    struct row {
+        std::wstring value;
+        const char* expected;
+    };
+    const row rows[] = {
+        {std::to_wstring(GetCurrentProcessId()), "started\n"},  // this test program starts the probe
+        {std::to_wstring(other.id), "not started\n"},
+        {L"0", "not started\n"},
+        {L"12a", "not started\n"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(run_probe({L"started-by", r.value}).out, r.expected) << "value [" << utf8(r.value) << "]";
+    }
+    stop_process(other);
+}
