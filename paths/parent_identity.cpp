@@ -30,12 +30,17 @@ static bool image_path_of(HANDLE process, wchar_t* path) {
 bool verify_parent_process(const wchar_t* value) {
     long id = 0;
     if (!parse_process_id(value, &id)) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* bInheritHandle */,
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE /* bInheritHandle */,
                                  static_cast<DWORD>(id));
     if (process == nullptr) return false;
     static wchar_t parent_path[EXE_PATH_CAPACITY];
     bool same_executable = false;
-    if (image_path_of(process, parent_path)) {
+    // An ended process whose object some handle still keeps can be opened and
+    // still tells its image (seen under Wine 8.0); it is no parent.
+    DWORD exit_code = 0;
+    const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE &&
+                         WaitForSingleObject(process, 0 /* dwMilliseconds */) == WAIT_TIMEOUT;
+    if (running && image_path_of(process, parent_path)) {
         canonicalize_path(parent_path, EXE_PATH_CAPACITY);
         same_executable = wcscmp(parent_path, exe_path(true)) == 0;
     }
