@@ -13,8 +13,11 @@ std::wstring probe_path() {
     return own_directory() + L"\\launcher_probe.exe";
 }
 
+// Long enough to outlive every row even in the VM's emulation, where a probe
+// start takes seconds: a parent that has ended is no parent, so one that
+// slept too short would turn a "child" row into "parent". Stopped by the test.
 started_process start_sleeping_probe(const std::wstring& program) {
-    return start_process(program, quoted(program) + L" sleep 60000");
+    return start_process(program, quoted(program) + L" sleep 1800000");
 }
 
 std::string role_for(const std::wstring& value) {
