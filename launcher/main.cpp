@@ -30,10 +30,18 @@ static const wchar_t built_in_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM
 enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
-// very executable; anything else, silently, makes this run the parent.
+// very executable; a variable merely inherited from elsewhere makes this run
+// the parent. A process that the named parent started itself but that fails
+// the check must not become a parent: it would start another child failing
+// the same way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
-    return parent != nullptr && verify_parent_process(parent) ? CHILD : PARENT;
+    if (parent == nullptr) return PARENT;
+    if (verify_parent_process(parent)) return CHILD;
+    if (started_by_named_process(parent)) {
+        fatal_error("Error, couldn't confirm that the process which started this one runs the same launcher.");
+    }
+    return PARENT;
 }
 
 // The full path is taken before the expansion's result is looked at, so a
@@ -90,5 +98,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     launch_child();
     const unsigned long exit_code = wait_for_child();
     cleanup_target();
-    return static_cast<int>(exit_code);
+    return static_cast<int>(run_exit_code(exit_code));
 }
