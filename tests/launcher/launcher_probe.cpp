@@ -11,7 +11,9 @@
 //   launcher_probe sleep MILLISECONDS [EXIT_CODE [READY_EVENT]]
 //       sets the named event READY_EVENT once running, then sleeps
 //   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS]
-//       sets target_dir and cleanup_enabled (0/1), optionally starts a child
+//       sets target_dir and cleanup_enabled (ENABLED 0: no, 1: yes, and
+//       TARGET is held as the parent holds its own directory, 2: yes, but
+//       TARGET is not held: someone else's), optionally starts a child
 //       probe that sleeps and exits 17, delivers EVENT to the console handler,
 //       then prints the handler's result, whether TARGET remains, and the
 //       child's exit code
@@ -24,8 +26,9 @@
 //       target_dir) and prints the calling-convention check and the result
 //   launcher_probe create-target TARGET        creates TARGET as the parent
 //       creates the top of its target directory
-//   launcher_probe sweep TARGET REPEATS        sweeps TARGET's folder REPEATS
-//       times and prints the mean time of one sweep in microseconds
+//   launcher_probe sweep TARGET REPEATS        creates TARGET as the parent
+//       does, sweeps its folder REPEATS times, prints the mean time of one
+//       sweep in microseconds, then removes TARGET
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
@@ -40,6 +43,7 @@
 #include "shutdown/cleanup.h"
 #include "tests/launcher/handoff_balance.h"
 #include "shutdown/leftover_sweep.h"
+#include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -103,7 +107,10 @@ static int read_entries(wchar_t** argv) {
 
 static int console_event(int argc, wchar_t** argv) {
     text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
-    cleanup_enabled = _wtoi(argv[3]) != 0;
+    const int enabled = _wtoi(argv[3]);
+    cleanup_enabled = enabled != 0;
+    DWORD error = 0;
+    if (enabled == 1) target_dir_handle = open_directory_for_removal(target_dir, &error);
     HANDLE child = nullptr;
     if (argc > 5) {
         // The grace is counted from the event on: the child must be running
@@ -187,6 +194,8 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"hand-off") return hand_off(argc, argv);
     if (operation == L"sweep") {
         text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        create_target_directory();
+        cleanup_enabled = true;
         const long repeats = wcstol(argv[3], nullptr, 10);
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
@@ -194,6 +203,7 @@ int wmain(int argc, wchar_t** argv) {
         for (long i = 0; i < repeats; i++) sweep_leftovers();
         QueryPerformanceCounter(&end);
         say(std::to_wstring((end.QuadPart - start.QuadPart) * 1000000.0 / frequency.QuadPart / repeats) + L" us");
+        cleanup_target();
         return 0;
     }
     if (operation == L"create-target") {
