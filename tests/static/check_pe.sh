@@ -28,7 +28,7 @@ version=${EXPECTED_VERSION:-1.2.3.4}
 
 # Anything else in the import table would have to be shipped beside the
 # executable, which defeats the point of a single file.
-allowed_imports='^(kernel32\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
+allowed_imports='^(kernel32\.dll|ntdll\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
 
 # Resource types: icon, group icon, version, manifest.
 required_resource_types=(3 14 16 24)
@@ -197,7 +197,7 @@ check_exe() {
   while read -r import; do
     [ -z "$import" ] || [[ $import =~ $allowed_imports ]] || fail "$label: expected only system DLL imports, found $import"
   done < <(grep -v $'\t' <<<"$list")
-  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'FindFirstFileExW; do
+  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'GetFileInformationByHandleEx ntdll.dll$'\t'NtCreateFile; do
     grep -Fxq "$fn" <<<"$list" || fail "$label: expected an import of ${fn#*$'\t'} from ${fn%%$'\t'*}, found none"
   done
 
