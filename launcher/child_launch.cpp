@@ -110,6 +110,7 @@ void launch_child() {
     CloseHandle(child.hThread);
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = child.hProcess;
+    child_process_id = child.dwProcessId;
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 

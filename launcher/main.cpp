@@ -61,6 +61,15 @@ static void register_console_handler() {
     }
 }
 
+// Parent, at the first entry: only now is the directory made, so that a
+// payload that fails before its first file leaves nothing behind. It is
+// the parent's from here on; only then may a console event remove it.
+static void take_target_directory() {
+    create_target_directory();
+    cleanup_enabled = true;
+    sweep_leftovers();
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int argc = __argc;
     wchar_t** const wargv = __wargv;
@@ -72,13 +81,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         publish_parent_id();
     }
     find_target_directory();
-    if (run_role == PARENT) {
-        register_console_handler();
-        sweep_leftovers();
-    }
+    if (run_role == PARENT) register_console_handler();
     payload_open();
-    cleanup_enabled = true;
-    if (run_role == PARENT) create_target_directory();
 
     for (;;) {
         payload_read_name();
@@ -87,6 +91,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (first_entry_path[0] == L'\0') {
             text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
             if (run_role == CHILD) return hand_off_to_application(argc, wargv);
+            take_target_directory();
         }
         extract_entry();
     }
@@ -97,6 +102,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     payload_close();
     launch_child();
     const unsigned long exit_code = wait_for_child();
-    cleanup_target();
+    cleanup_target_when_unused();
     return static_cast<int>(run_exit_code(exit_code));
 }

@@ -219,6 +219,9 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
         {L"needs_dependency_beside.exe", with_dependency, 42, "", ""},
         {L"empty_archive.exe", L"", 2, "Error, attached data holds no application DLL.\r\n", ""},
         {L"wrong_magic.exe", L"", 2, "Error, couldn't find attached data header.\r\n", ""},
+        // Fails at the first name, before any file: no directory is made
+        // (the fixture's TearDown checks the temporary folder).
+        {L"huge_window.exe", L"", 2, "Error, couldn't decode attached data.\r\n", ""},
     };
     for (const row& r : rows) {
         process_result result = run_launcher(e2e(r.exe), {}, {}, r.directory);

@@ -12,7 +12,9 @@
 //       sets the named event READY_EVENT once running, then sleeps
 //   launcher_probe started-by VALUE            prints "started" or "not started"
 //   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS [unwaitable]]
-//       sets target_dir and cleanup_enabled (0/1), optionally starts a child
+//       sets target_dir and cleanup_enabled (ENABLED 0: no, 1: yes, and
+//       TARGET is held as the parent holds its own directory, 2: yes, but
+//       TARGET is not held: someone else's), optionally starts a child
 //       probe that sleeps and exits 17 (unwaitable: child_process lacks the
 //       right to wait for or end it), delivers EVENT to the console handler,
 //       then prints the handler's result, whether TARGET remains, the exit
@@ -32,8 +34,9 @@
 //       target_dir) and prints the calling-convention check and the result
 //   launcher_probe create-target TARGET        creates TARGET as the parent
 //       creates the top of its target directory
-//   launcher_probe sweep TARGET REPEATS        sweeps TARGET's folder REPEATS
-//       times and prints the mean time of one sweep in microseconds
+//   launcher_probe sweep TARGET REPEATS        creates TARGET as the parent
+//       does, sweeps its folder REPEATS times, prints the mean time of one
+//       sweep in microseconds, then removes TARGET
 
 #include "launcher/bounded_text.h"
 #include "launcher/child_launch.h"
@@ -50,6 +53,7 @@
 #include "shutdown/cleanup.h"
 #include "tests/launcher/handoff_balance.h"
 #include "shutdown/leftover_sweep.h"
+#include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -113,7 +117,10 @@ static int read_entries(wchar_t** argv) {
 
 static int console_event(int argc, wchar_t** argv) {
     text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
-    cleanup_enabled = _wtoi(argv[3]) != 0;
+    const int enabled = _wtoi(argv[3]);
+    cleanup_enabled = enabled != 0;
+    DWORD error = 0;
+    if (enabled == 1) target_dir_handle = open_directory_for_removal(target_dir, &error);
     HANDLE child = nullptr;
     if (argc > 5) {
         // The grace is counted from the event on: the child must be running
@@ -226,6 +233,8 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"load-dll") return load_dll(argv);
     if (operation == L"sweep") {
         text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        create_target_directory();
+        cleanup_enabled = true;
         const long repeats = wcstol(argv[3], nullptr, 10);
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
@@ -233,6 +242,7 @@ int wmain(int argc, wchar_t** argv) {
         for (long i = 0; i < repeats; i++) sweep_leftovers();
         QueryPerformanceCounter(&end);
         say(std::to_wstring((end.QuadPart - start.QuadPart) * 1000000.0 / frequency.QuadPart / repeats) + L" us");
+        cleanup_target();
         return 0;
     }
     if (operation == L"create-target") {

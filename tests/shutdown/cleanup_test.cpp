@@ -42,7 +42,11 @@ TEST(ConsoleEvents, WhichEventsDeleteTheTarget) {
         {L"3", L"1", "result 0\ntarget remains\nrun exit 0\n"},           // not a console control event
         {L"4", L"1", "result 0\ntarget remains\nrun exit 0\n"},
         {L"7", L"1", "result 0\ntarget remains\nrun exit 0\n"},
-        {L"0", L"0", "result 0\ntarget remains\nrun exit 3221225786\n"},  // before the payload was opened
+        {L"0", L"0", "result 0\ntarget remains\nrun exit 3221225786\n"},  // before the directory was made
+        // Someone else's directory at the target's path: the parent never
+        // held it, so nothing removes it, whatever the flag says.
+        {L"0", L"2", "result 0\ntarget remains\nrun exit 3221225786\n"},
+        {L"2", L"2", "result 0\ntarget remains\nrun exit 3221225786\n"},
     };
     for (const row& r : rows) {
         const std::wstring target = target_with_content();

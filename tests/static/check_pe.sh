@@ -28,7 +28,7 @@ version=${EXPECTED_VERSION:-1.2.3.4}
 
 # Anything else in the import table would have to be shipped beside the
 # executable, which defeats the point of a single file.
-allowed_imports='^(kernel32\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
+allowed_imports='^(kernel32\.dll|ntdll\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
 
 # Functions that plain Windows Vista lacks, which the manifest lists: the DLL
 # directory calls came to Windows 7 only with KB2533623 (and are in Windows 8),
@@ -207,7 +207,7 @@ check_exe() {
     [ -z "$fn" ] || [[ ! $fn =~ $newer_than_vista ]] ||
       fail "$label: expected no import newer than Windows Vista, found $fn from $import"
   done < <(grep $'\t' <<<"$list")
-  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'FindFirstFileExW; do
+  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'GetFileInformationByHandleEx ntdll.dll$'\t'NtCreateFile; do
     grep -Fxq "$fn" <<<"$list" || fail "$label: expected an import of ${fn#*$'\t'} from ${fn%%$'\t'*}, found none"
   done
 
