@@ -20,12 +20,14 @@ const char usage_text[] =
     "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
     "  --level N           zstd compression level, 1 to 22 (default 19)\n"
     "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
+    "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
+    "                      beyond), section (in the image) or appended (after the image's last section)\n"
     "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
     "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
-               "--payload", "--execution-level"}},
+               "--payload", "--execution-level", "--layout"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},

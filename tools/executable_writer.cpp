@@ -1,8 +1,6 @@
 #include "tools/executable_writer.h"
 
 #include "tools/failure.h"
-#include "tools/file_io.h"
-#include "tools/pe/build_data_stamp.h"
 #include "tools/pe/icon_group.h"
 #include "tools/pe/manifest.h"
 #include "tools/pe/pe_image.h"
@@ -10,10 +8,6 @@
 #include "tools/pe/version_info.h"
 
 namespace {
-
-// More than the resources and the alignment of the two added sections take
-// unless the icon is unusually large; then the image grows once more.
-constexpr size_t resource_room = size_t{4} << 20;
 
 std::vector<resource> resources_of(const executable_order& order) {
     std::vector<resource> resources =
@@ -25,46 +19,54 @@ std::vector<resource> resources_of(const executable_order& order) {
     return resources;
 }
 
-}  // namespace
-
-void check_icon(const std::string& path) { icon_resources(read_file(path), path); }
-
-// The most payload an x86 executable may carry. A 32-bit process maps the
-// whole executable into its 2 GiB of address space, which the system's DLLs,
-// the heap and the decoder's window (up to 128 MiB) share. Under 32-bit Wine
-// an x86 executable with a 1792 MiB payload still ran; with 1920 MiB the
-// decoder found no room for its window. Windows places its DLLs lower in
-// that space than Wine does, so the bound keeps well clear of both.
-constexpr uint64_t x86_payload_limit = uint64_t{1} << 30;
-
-// Fails when a payload of SIZE bytes is more than ARCH's executables carry.
-static void check_payload_size(target_arch arch, uint64_t size) {
-    if (arch != target_arch::x86 || size <= x86_payload_limit) return;
-    const uint64_t mib = 1 << 20;
-    fail("the payload is " + std::to_string((size + mib - 1) / mib) + " MiB, more than the " +
-         std::to_string(x86_payload_limit / mib) +
-         " MiB an x86 executable can carry in a 32-bit address space; pack it with --arch x64");
-}
-
-void write_executable(const executable_order& order, std::string_view payload) {
-    check_payload_size(order.arch, payload.size());
-    const std::vector<resource> resources = resources_of(order);
+pe_image launcher_image(const executable_order& order) {
     pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
     const uint16_t machine = order.arch == target_arch::x86 ? pe::IMAGE_FILE_MACHINE_I386 : pe::IMAGE_FILE_MACHINE_AMD64;
     if (image.machine != machine) {
         fail(order.image_path + " is not a usable launcher image (it is not " + arch_name(order.arch) +
              "); rebuild it with make");
     }
-    // The image grows by the payload and the resources: room for both up
-    // front, so that the payload is not copied again at each growth.
-    image.bytes.reserve(image.bytes.size() + payload.size() + resource_room);
-    stamp_build_data(image, payload, order.texts);
+    return image;
+}
+
+void add_resources(pe_image& image, const std::vector<resource>& resources) {
     const uint32_t resources_rva = next_section_rva(image);
     const std::string section = resource_section(resources, resources_rva);
     add_section(image, ".rsrc", section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);
     set_data_directory(image, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE, resources_rva, static_cast<uint32_t>(section.size()));
-    finish_image(image);
+}
+
+}  // namespace
+
+void check_icon(const std::string& path) { icon_resources(read_file(path), path); }
+
+// The file: the image with its resources, the build data's texts, the
+// payload, the section's padding. Everything but the payload is known before
+// the payload is written; the headers, which depend on the payload's size,
+// are written again at the end.
+void write_executable(const executable_order& order, const std::function<void(pending_output&)>& write_payload) {
+    const std::vector<resource> resources = resources_of(order);
+    pe_image image = launcher_image(order);
+    add_resources(image, resources);
+    const build_data_start start = lay_out_build_data(image, order.texts);
     produce_output(order.output_path, true, [&](pending_output& output) {
         write_output(output, image.bytes.data(), image.bytes.size());
+        write_output(output, start.texts.data(), start.texts.size());
+        pe_sum rest;
+        add_to_sum(rest, start.texts.data(), start.texts.size());
+        const uint64_t payload_at = output.written;
+        output.observe = [&](const void* data, size_t size) { add_to_sum(rest, data, size); };
+        write_payload(output);
+        const uint64_t payload_size = output.written - payload_at;
+        const payload_layout layout = layout_for(order.layout, payload_size);
+        if (layout == payload_layout::section) {
+            // The section's last file block, filled up.
+            const std::string padding((image.file_alignment - payload_size % image.file_alignment) % image.file_alignment, '\0');
+            write_output(output, padding.data(), padding.size());
+        }
+        output.observe = nullptr;
+        stamp_build_data(image, start, payload_size, layout);
+        finish_image(image, rest);
+        rewrite_output_start(output, image.bytes.data(), image.bytes.size());
     });
 }

@@ -1,25 +1,32 @@
 // Writes a launcher executable: the launcher image of the chosen
-// architecture, a read-only section with the payload and the build texts,
-// and a resource section with the icon, the version resource and the
-// manifest. No other program takes part.
+// architecture, a resource section with the icon, the version resource and
+// the manifest, and a read-only section with the build texts and the payload
+// (or, for a large payload, the texts alone and the payload after them at
+// the end of the file). No other program takes part.
 #pragma once
 
 #include "tools/app_dll.h"
 #include "tools/build_texts.h"
+#include "tools/file_io.h"
+#include "tools/pe/build_data_stamp.h"
 
+#include <functional>
 #include <string>
-#include <string_view>
 
 struct executable_order {
     std::string output_path;
-    std::string image_path;       // the launcher image (launcher_images.h)
+    std::string image_path;       // the launcher image (launcher_kit.h)
     std::string icon_path;        // empty: onefile's own icon
     std::string execution_level;  // as the manifest names it
     build_texts texts;
     target_arch arch;
+    payload_layout layout = payload_layout::automatic;
 };
 
-void write_executable(const executable_order& order, std::string_view payload);
+// WRITE_PAYLOAD writes the payload into the executable as it is made, in
+// place: the payload is never held in memory, and the output appears whole
+// or not at all.
+void write_executable(const executable_order& order, const std::function<void(pending_output&)>& write_payload);
 
 // Fails unless PATH holds an icon file whose images can all be read.
 void check_icon(const std::string& path);

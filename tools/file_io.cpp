@@ -53,6 +53,15 @@ void write_output(pending_output& output, const void* data, size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, output.file) != size) {
         fail("cannot write " + output.final_path + ": " + system_error_text());
     }
+    output.written += size;
+    if (output.observe) output.observe(data, size);
+}
+
+void rewrite_output_start(pending_output& output, const void* data, size_t size) {
+    if (std::fseek(output.file, 0, SEEK_SET) != 0 || std::fwrite(data, 1, size, output.file) != size ||
+        std::fseek(output.file, 0, SEEK_END) != 0) {
+        fail("cannot write " + output.final_path + ": " + system_error_text());
+    }
 }
 
 void close_output(pending_output& output, bool executable) {
@@ -80,25 +89,13 @@ void produce_output(const std::string& final_path, bool executable, const std::f
     pending_output output = begin_output(final_path);
     try {
         write(output);
+        if (!flush_to_disk(output.file)) fail("cannot write " + final_path + ": " + system_error_text());
         close_output(output, executable);
         place_output(output);
     } catch (...) {
         discard_output(output);
         throw;
     }
-}
-
-std::string produce_in_memory(const std::string& name, const std::function<void(pending_output&)>& write) {
-    const file_handle scratch(open_scratch_file(), std::fclose);
-    if (!scratch) fail("cannot create a scratch file for " + name + ": " + system_error_text());
-    pending_output output;
-    output.final_path = name;
-    output.file = scratch.get();
-    write(output);
-    if (std::fflush(scratch.get()) != 0 || std::fseek(scratch.get(), 0, SEEK_SET) != 0) {
-        fail("cannot write the scratch file for " + name + ": " + system_error_text());
-    }
-    return read_all(scratch.get(), name);
 }
 
 void make_directory_tree(const std::string& directory, std::vector<std::string>* created) {

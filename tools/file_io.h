@@ -3,6 +3,7 @@
 
 #include "tools/platform.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,10 +22,15 @@ struct pending_output {
     std::string final_path;
     std::string temporary_path;
     FILE* file = nullptr;
+    uint64_t written = 0;  // bytes so far
+    // When set, sees every byte written, as it is written.
+    std::function<void(const void* data, size_t size)> observe;
 };
 
 pending_output begin_output(const std::string& final_path);
 void write_output(pending_output& output, const void* data, size_t size);
+// Overwrites the first SIZE bytes written; the output goes on after its end.
+void rewrite_output_start(pending_output& output, const void* data, size_t size);
 void close_output(pending_output& output, bool executable);
 void place_output(pending_output& output);
 void discard_output(pending_output& output);
@@ -32,10 +38,6 @@ void discard_output(pending_output& output);
 // Runs WRITE on a pending output for FINAL_PATH, then puts it in place; if
 // WRITE fails, the temporary file goes and the failure goes on.
 void produce_output(const std::string& final_path, bool executable, const std::function<void(pending_output&)>& write);
-
-// Runs WRITE on an output that goes to a scratch file instead of a final
-// path (NAME is what messages call it) and returns the bytes written.
-std::string produce_in_memory(const std::string& name, const std::function<void(pending_output&)>& write);
 
 // Makes DIRECTORY and the folders above it; fails unless it is a directory
 // then. The folders it made go to CREATED, outermost first.

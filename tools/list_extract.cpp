@@ -9,13 +9,33 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// The input is mapped, not read: the decoder's window is the only large
+// buffer, and the pages of the input go back to the system as it is read.
+payload_view find_mapped_payload(const mapped_file& input, const std::string& input_path) {
+    payload_view payload = find_payload(std::string_view(input.data != nullptr ? input.data : "", input.size), input_path);
+    forget_pages(input.data, input.size);  // the search touched most of it
+    payload.mapped = true;
+    return payload;
+}
+
+}  // namespace
+
 void list_command(const std::string& input_path) {
-    const std::string bytes = read_file(input_path);
+    mapped_file input = map_file(input_path);
     // Printed only once the whole archive has been read: a damaged one lists nothing.
     std::string listing;
-    walk_archive(find_payload(bytes, input_path), [&](const std::u16string& name, uint64_t size, archive_reader&) {
-        listing += std::to_string(size) + "\t" + utf16_to_utf8(name) + "\n";
-    });
+    try {
+        walk_archive(find_mapped_payload(input, input_path),
+                     [&](const std::u16string& name, uint64_t size, archive_reader&) {
+                         listing += std::to_string(size) + "\t" + utf16_to_utf8(name) + "\n";
+                     });
+    } catch (...) {
+        unmap_file(input);
+        throw;
+    }
+    unmap_file(input);
     if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() || std::fflush(stdout) != 0) {
         fail("cannot write the listing");
     }
@@ -82,15 +102,6 @@ void roll_back(staged_extraction& staged) {
     for (auto it = staged.created_directories.rbegin(); it != staged.created_directories.rend(); ++it) {
         remove_directory(*it);
     }
-}
-
-// The input is mapped, not read: the decoder's window is the only large
-// buffer, and the pages of the input go back to the system as it is read.
-payload_view find_mapped_payload(const mapped_file& input, const std::string& input_path) {
-    payload_view payload = find_payload(std::string_view(input.data, input.size), input_path);
-    forget_pages(input.data, input.size);  // the search touched most of it
-    payload.mapped = true;
-    return payload;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -79,6 +80,14 @@ std::string default_product(const std::string& dll_path) {
     return dll_path.substr(name, dot == std::string::npos || dot <= name ? std::string::npos : dot - name);
 }
 
+payload_layout chosen_layout(const command_line& line) {
+    const std::string layout = option_or(line, "--layout", "auto");
+    if (layout == "auto") return payload_layout::automatic;
+    if (layout == "section") return payload_layout::section;
+    if (layout == "appended") return payload_layout::appended;
+    fail("--layout must be auto, section or appended, not '" + layout + "'");
+}
+
 executable_order build_order(const command_line& line, target_arch arch) {
     const bool from_payload = line.options.count("--payload") != 0;
     if (from_payload) expect_operands(line, 0, 0, "--payload FILE -o OUT.exe [options]");
@@ -95,7 +104,15 @@ executable_order build_order(const command_line& line, target_arch arch) {
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) check_icon(order.icon_path);
     order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
+    order.layout = chosen_layout(line);
     return order;
+}
+
+// A ready payload goes into the executable as it is, a piece at a time.
+void copy_payload(FILE* payload, const std::string& path, pending_output& output) {
+    std::string chunk(1 << 20, '\0');
+    for (size_t got; (got = std::fread(&chunk[0], 1, chunk.size(), payload)) > 0;) write_output(output, chunk.data(), got);
+    if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
 }
 
 void build_command(const command_line& line) {
@@ -105,17 +122,14 @@ void build_command(const command_line& line) {
     const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
     if (!payload_path.empty()) {
-        // Mapped, not read: write_executable refuses a payload too large
-        // before touching its bytes, and copies them once, into the image.
-        mapped_file payload = map_file(payload_path);
-        write_executable(order, std::string_view(payload.data != nullptr ? payload.data : "", payload.size));
-        unmap_file(payload);
+        if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
+        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
+        if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
+        write_executable(order, [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
         return;
     }
     const std::vector<app_file> files = application_files(line, arch);
-    write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
-                         write_payload(files, level, threads, output);
-                     }));
+    write_executable(order, [&](pending_output& output) { write_payload(files, level, threads, output); });
 }
 
 void run_command(const command_line& line) {

@@ -54,9 +54,9 @@ void forget_pages(const char* data, size_t length);
 // Whether standard error is a terminal (a console on Windows).
 bool error_stream_is_terminal();
 
-// A file for intermediate bytes, read back by the same process and gone
-// when it is closed. Null on failure.
-FILE* open_scratch_file();
+// Makes what was written to FILE durable before it is renamed into place,
+// so that a crash cannot leave a final name on missing bytes. False on failure.
+bool flush_to_disk(FILE* file);
 
 // The folder holding the running onefile; empty when it cannot be told.
 std::string own_directory();

@@ -101,7 +101,7 @@ void forget_pages(const char* data, size_t length) {
 
 bool error_stream_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-FILE* open_scratch_file() { return std::tmpfile(); }
+bool flush_to_disk(FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
 std::string own_directory() {
     char path[PATH_MAX];

@@ -174,18 +174,9 @@ bool error_stream_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-FILE* open_scratch_file() {
-    last_failure.clear();
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"onf", 0 /* uUnique: make one */, name)) {
-        note_system_failure();
-        return nullptr;
-    }
-    // "D": the runtime deletes the file when it is closed.
-    FILE* file = _wfopen(name, L"w+bD");
-    if (!file) DeleteFileW(name);
-    return file;
+bool flush_to_disk(FILE* file) {
+    last_failure.clear();  // the runtime's errno tells why
+    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
 std::string own_directory() {

@@ -121,13 +121,11 @@ uint32_t next_section_rva(const pe_image& image) {
     return static_cast<uint32_t>(align_up(end, image.section_alignment));
 }
 
-void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics,
-                 std::string_view tail) {
-    const uint64_t size = data.size() + tail.size();
+void add_section_header(pe_image& image, const char* name, uint64_t raw_at, uint64_t size, uint32_t characteristics) {
     const uint64_t rva = next_section_rva(image);
     const uint64_t raw_size = align_up(size, image.file_alignment);
     // The loader and every address in the image are 32-bit.
-    if (rva + align_up(size, image.section_alignment) > UINT32_MAX) {
+    if (rva + align_up(size, image.section_alignment) > UINT32_MAX || raw_at + raw_size > UINT32_MAX) {
         fail("the executable would pass the 4 GiB that a Windows image can span; pack fewer or smaller files");
     }
     const size_t header = section_header_at(image, image.section_count);
@@ -136,11 +134,8 @@ void add_section(pe_image& image, const char* name, std::string_view data, uint3
     put_u32(image.bytes, header + pe::section_header::VirtualSize, static_cast<uint32_t>(size));
     put_u32(image.bytes, header + pe::section_header::VirtualAddress, static_cast<uint32_t>(rva));
     put_u32(image.bytes, header + pe::section_header::SizeOfRawData, static_cast<uint32_t>(raw_size));
-    put_u32(image.bytes, header + pe::section_header::PointerToRawData, static_cast<uint32_t>(image.bytes.size()));
+    put_u32(image.bytes, header + pe::section_header::PointerToRawData, static_cast<uint32_t>(raw_at));
     put_u32(image.bytes, header + pe::section_header::Characteristics, characteristics);
-    image.bytes += data;
-    image.bytes += tail;
-    image.bytes.append(raw_size - size, '\0');
     image.section_count++;
     put_u16(image.bytes, image.file_header_at + pe::file_header::NumberOfSections, image.section_count);
     if (characteristics & pe::IMAGE_SCN_CNT_INITIALIZED_DATA) {
@@ -149,27 +144,50 @@ void add_section(pe_image& image, const char* name, std::string_view data, uint3
     }
 }
 
+void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics) {
+    add_section_header(image, name, image.bytes.size(), data.size(), characteristics);
+    image.bytes += data;
+    pad_to(image.bytes, image.file_alignment);
+}
+
 void set_data_directory(pe_image& image, unsigned index, uint32_t rva, uint32_t size) {
     put_u32(image.bytes, image.directories_at + pe::data_directory_size * index, rva);
     put_u32(image.bytes, image.directories_at + pe::data_directory_size * index + 4, size);
 }
 
-void finish_image(pe_image& image) {
-    put_u32(image.bytes, image.optional_at + pe::optional_header::SizeOfImage, next_section_rva(image));
-    const size_t checksum_at = image.optional_at + pe::optional_header::CheckSum;
-    put_u32(image.bytes, checksum_at, pe_checksum(image.bytes, checksum_at));
+void add_to_sum(pe_sum& sum, const void* data, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    const unsigned char* end = bytes + size;
+    // Whole words from here on; since 2^16 leaves 1 modulo 0xffff, summing
+    // 32-bit words gives what summing their 16-bit halves would.
+    while (bytes != end && sum.length % 4 != 0) {
+        sum.partial |= uint32_t{*bytes++} << (8 * (sum.length++ % 4));
+        if (sum.length % 4 == 0) {
+            sum.sum += sum.partial;
+            sum.partial = 0;
+        }
+    }
+    while (end - bytes >= 4) {
+        // Folded after each block (2^32 too leaves 1), so that no file is
+        // large enough to overflow the sum.
+        const size_t words = std::min<size_t>((end - bytes) / 4, size_t{1} << 20);
+        for (size_t i = 0; i < words; i++, bytes += 4) {
+            sum.sum += uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+        }
+        sum.length += 4 * uint64_t{words};
+        sum.sum = (sum.sum & 0xffffffff) + (sum.sum >> 32);
+    }
+    while (bytes != end) sum.partial |= uint32_t{*bytes++} << (8 * (sum.length++ % 4));
 }
 
-uint32_t pe_checksum(const std::string& bytes, size_t checksum_at) {
-    uint64_t sum = 0;
-    const size_t words = bytes.size() / 2;
-    for (size_t i = 0; i < words; i++) {
-        if (i * 2 == checksum_at || i * 2 == checksum_at + 2) continue;
-        sum += get_u16(bytes, i * 2);
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    if (bytes.size() % 2) sum += static_cast<unsigned char>(bytes.back());
-    sum = (sum & 0xffff) + (sum >> 16);
-    sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint32_t>(sum + bytes.size());
+void finish_image(pe_image& image, const pe_sum& rest) {
+    put_u32(image.bytes, image.optional_at + pe::optional_header::SizeOfImage, next_section_rva(image));
+    const size_t checksum_at = image.optional_at + pe::optional_header::CheckSum;
+    put_u32(image.bytes, checksum_at, 0);
+    // The image's bytes fill whole file blocks, so REST starts on a word.
+    pe_sum sum;
+    add_to_sum(sum, image.bytes.data(), image.bytes.size());
+    uint64_t total = sum.sum + rest.sum + rest.partial;
+    while (total >> 16) total = (total & 0xffff) + (total >> 16);
+    put_u32(image.bytes, checksum_at, static_cast<uint32_t>(total + sum.length + rest.length));
 }

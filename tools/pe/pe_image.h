@@ -3,6 +3,7 @@
 // depend on the sections. One place owns the layout (see pe_layout.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,18 +34,26 @@ uint32_t next_section_rva(const pe_image& image);
 
 // Adds a section holding DATA (padded to the file alignment) after the last
 // one; its address is next_section_rva() as it was before the call.
-// The section's bytes are DATA followed by TAIL: a large payload goes in
-// without first being copied into a section of its own.
-void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics,
-                 std::string_view tail = {});
+void add_section(pe_image& image, const char* name, std::string_view data, uint32_t characteristics);
+
+// Adds the header of a section of SIZE bytes whose data the caller writes
+// at RAW_AT in the file, past the bytes the image holds.
+void add_section_header(pe_image& image, const char* name, uint64_t raw_at, uint64_t size, uint32_t characteristics);
 
 void set_data_directory(pe_image& image, unsigned index, uint32_t rva, uint32_t size);
 
-// Sets the size of the image and the checksum, the fields that depend on
-// everything else: call it last.
-void finish_image(pe_image& image);
+// The checksum the loader checks for drivers and signed system files: the
+// 16-bit one's-complement sum of the file's little-endian words, CheckSum
+// field left out, plus the file's length. Summed as the bytes go by, so that
+// a payload of any size is summed while it is written.
+struct pe_sum {
+    uint64_t sum = 0;     // of whole 32-bit words, folded at the end
+    uint64_t length = 0;  // bytes summed so far
+    uint32_t partial = 0; // the bytes of an unfinished word
+};
+void add_to_sum(pe_sum& sum, const void* data, size_t size);
 
-// The checksum the loader checks for drivers and signed system files:
-// 16-bit one's-complement-style sum of the file, CheckSum field left out,
-// plus the file's length.
-uint32_t pe_checksum(const std::string& bytes, size_t checksum_at);
+// Sets the size of the image and the checksum, the fields that depend on
+// everything else: call it last. REST is the sum of what the file holds
+// after the image's own bytes.
+void finish_image(pe_image& image, const pe_sum& rest = {});
