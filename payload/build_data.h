@@ -11,7 +11,7 @@
 
 enum { BUILD_DATA_MARKER_SIZE = 16 };
 
-// Written by onefile (tools/pe/build_data_stamp.cpp): keep the two in step.
+// Written by onefile (tools/image/build_data_stamp.cpp): keep the two in step.
 struct build_data_descriptor {
     char marker[BUILD_DATA_MARKER_SIZE];  // "onefile:payload\0"
     uint32_t payload_rva;                 // 0 in an image nobody has packed
