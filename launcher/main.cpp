@@ -30,10 +30,18 @@ static const wchar_t built_in_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM
 enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
-// very executable; anything else, silently, makes this run the parent.
+// very executable; a variable merely inherited from elsewhere makes this run
+// the parent. A process that the named parent started itself but that fails
+// the check must not become a parent: it would start another child failing
+// the same way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
-    return parent != nullptr && verify_parent_process(parent) ? CHILD : PARENT;
+    if (parent == nullptr) return PARENT;
+    if (verify_parent_process(parent)) return CHILD;
+    if (started_by_named_process(parent)) {
+        fatal_error("Error, couldn't confirm that the process which started this one runs the same launcher.");
+    }
+    return PARENT;
 }
 
 // The full path is taken before the expansion's result is looked at, so a
@@ -53,6 +61,15 @@ static void register_console_handler() {
     }
 }
 
+// Parent, at the first entry: only now is the directory made, so that a
+// payload that fails before its first file leaves nothing behind. It is
+// the parent's from here on; only then may a console event remove it.
+static void take_target_directory() {
+    create_target_directory();
+    cleanup_enabled = true;
+    sweep_leftovers();
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int argc = __argc;
     wchar_t** const wargv = __wargv;
@@ -64,13 +81,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         publish_parent_id();
     }
     find_target_directory();
-    if (run_role == PARENT) {
-        register_console_handler();
-        sweep_leftovers();
-    }
+    if (run_role == PARENT) register_console_handler();
     payload_open();
-    cleanup_enabled = true;
-    if (run_role == PARENT) create_target_directory();
 
     for (;;) {
         payload_read_name();
@@ -79,6 +91,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (first_entry_path[0] == L'\0') {
             text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
             if (run_role == CHILD) return hand_off_to_application(argc, wargv);
+            take_target_directory();
         }
         extract_entry();
     }
@@ -89,6 +102,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     payload_close();
     launch_child();
     const unsigned long exit_code = wait_for_child();
-    cleanup_target();
-    return static_cast<int>(exit_code);
+    cleanup_target_when_unused();
+    return static_cast<int>(run_exit_code(exit_code));
 }

@@ -1,8 +1,9 @@
 #include "tools/archive/list_extract.h"
 
+#include "tools/archive/payload_reader.h"
+#include "tools/inputs/entry_names.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/file_io.h"
-#include "tools/archive/payload_reader.h"
 #include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
@@ -38,21 +39,29 @@ void list_command(const std::string& input_path) {
     }
 }
 
+std::vector<std::string> names_the_launcher_refuses(std::string_view bytes, const std::string& source, bool mapped) {
+    std::vector<std::string> refused;
+    walk_archive(find_payload(bytes, source, mapped), [&](const std::u16string& name, uint64_t, archive_reader&) {
+        const std::string problem = entry_name_problem(name);
+        if (!problem.empty()) refused.push_back("'" + utf16_to_utf8(name) + "': the name " + problem);
+    });
+    return refused;
+}
+
 namespace {
 
-// The parts of an archive name, or a failure when the name would place the
-// file anywhere but below the extraction directory.
+// The parts of an archive name, or a failure for a name the launcher would
+// refuse: anything that would place a file outside the extraction directory
+// or under another name than the one packed.
 std::vector<std::string> contained_parts(const std::u16string& name) {
-    std::vector<std::string> parts;
     const std::string text = utf16_to_utf8(name);
+    const std::string problem = entry_name_problem(name);
+    if (!problem.empty()) fail("refusing to extract '" + text + "': the name " + problem);
+    std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\\', start);
-        const std::string part = text.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find_first_of("/:") != std::string::npos) {
-            fail("refusing to extract '" + text + "': the name would leave the target directory");
-        }
-        parts.push_back(part);
+        parts.push_back(text.substr(start, end - start));
         if (end == std::string::npos) return parts;
         start = end + 1;
     }

@@ -1,7 +1,7 @@
 #include "tools/archive/payload_reader.h"
 
+#include "payload/entry_name_check.h"
 #include "tools/archive/payload_format.h"
-#include "tools/inputs/entry_names.h"
 #include "tools/platform/bytes.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/platform.h"
@@ -154,7 +154,7 @@ std::u16string read_name(archive_reader& reader) {
         read_bytes(reader, unit, 2);
         const char16_t value = static_cast<char16_t>(unit[0] | (unit[1] << 8));
         if (value == 0) return name;
-        if (name.size() == max_entry_name_units) damaged(reader, "a name is longer than the launcher accepts");
+        if (name.size() == ENTRY_NAME_MAX_UNITS) damaged(reader, "a name is longer than the launcher accepts");
         name.push_back(value);
     }
 }

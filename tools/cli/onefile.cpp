@@ -138,35 +138,6 @@ void payload_command(const onefile_options& options) {
                    [&](pending_output& out) { write_payload(files, options.level, options.threads, out); });
 }
 
-// A ready payload goes into the executable as it is, a piece at a time.
-void copy_payload(FILE* payload, const std::string& path, pending_output& output) {
-    std::string chunk(1 << 20, '\0');
-    for (size_t got; (got = std::fread(&chunk[0], 1, chunk.size(), payload)) > 0;) write_output(output, chunk.data(), got);
-    if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
-}
-
-void build_command(const onefile_options& options) {
-    const std::string& payload_path = options.payload_path;
-    if (!payload_path.empty()) {
-        if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
-        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
-        if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
-        write_executable(options.order,
-                         [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
-        return;
-    }
-    const std::vector<app_file> files = application_files(options);
-    write_executable(options.order,
-                     [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
-}
-
-void run_command(const onefile_options& options) {
-    if (options.command == "build") return build_command(options);
-    if (options.command == "payload") return payload_command(options);
-    if (options.command == "list") return list_command(options.operands[0]);
-    extract_command(options.operands[0], options.operands[1]);
-}
-
 // Failure messages quote names and texts as given; a control character in
 // one must not break the message's single line.
 std::string one_line(const char* message) {
@@ -182,6 +153,54 @@ std::string one_line(const char* message) {
         }
     }
     return line;
+}
+
+// A ready payload goes in byte for byte, unchecked (tests build bad ones on
+// purpose), but what the launcher will refuse is said, as a warning. The
+// payload is mapped for it and read a step at a time.
+void warn_of_refused_names(const std::string& path) {
+    mapped_file payload = map_file(path);
+    try {
+        const std::string_view bytes(payload.data != nullptr ? payload.data : "", payload.size);
+        for (const std::string& refused : names_the_launcher_refuses(bytes, path, true)) {
+            std::fprintf(stderr, "onefile: warning: the launcher will refuse to extract %s\n",
+                         one_line(refused.c_str()).c_str());
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "onefile: warning: the launcher cannot read this payload: %s\n",
+                     one_line(failure.what()).c_str());
+    }
+    unmap_file(payload);
+}
+
+// A ready payload goes into the executable as it is, a piece at a time.
+void copy_payload(FILE* payload, const std::string& path, pending_output& output) {
+    std::string chunk(1 << 20, '\0');
+    for (size_t got; (got = std::fread(&chunk[0], 1, chunk.size(), payload)) > 0;) write_output(output, chunk.data(), got);
+    if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
+}
+
+void build_command(const onefile_options& options) {
+    const std::string& payload_path = options.payload_path;
+    if (!payload_path.empty()) {
+        if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
+        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
+        if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
+        write_executable(options.order,
+                         [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
+        warn_of_refused_names(payload_path);
+        return;
+    }
+    const std::vector<app_file> files = application_files(options);
+    write_executable(options.order,
+                     [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
+}
+
+void run_command(const onefile_options& options) {
+    if (options.command == "build") return build_command(options);
+    if (options.command == "payload") return payload_command(options);
+    if (options.command == "list") return list_command(options.operands[0]);
+    extract_command(options.operands[0], options.operands[1]);
 }
 
 }  // namespace
