@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench fuzz install dist clean
+.PHONY: all deps build demo test bench soak fuzz install dist clean
 
 all: build
 
@@ -40,9 +40,15 @@ test: build
 	@bash scripts/wine-session.sh ctest --test-dir $(BUILD)/x64 --output-on-failure -j $(JOBS)
 	@$(VM_WINE) ctest --test-dir $(BUILD)/x86 --output-on-failure -j $(JOBS)
 
-# Packing and start-up figures (not part of the suite).
+# Packing and start-up figures (not part of the suite), then the large run.
 bench: build
 	@bash scripts/wine-session.sh bash scripts/benchmark.sh
+	@bash scripts/wine-session.sh bash scripts/soak.sh
+
+# One application above 2.5 GiB packed, run, listed and extracted, with the
+# peak memory of each step (not part of the suite; a few minutes).
+soak: build
+	@bash scripts/wine-session.sh bash scripts/soak.sh
 
 # onefile and the launcher images, laid out so that onefile finds the images
 # from wherever it runs: PREFIX/bin/onefile, PREFIX/lib/onefile/ARCH/kit/launcher.exe.

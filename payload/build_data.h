@@ -1,15 +1,17 @@
 // Build-time data of one launcher executable. The launcher image that `make`
 // links once carries an empty descriptor in its read-only data; `onefile
-// build` finds it by its marker, adds a section holding the payload and the
-// texts, and writes their places into it. Nothing is read from the file on
-// disk: the system maps the section with the rest of the image.
+// build` finds it by its marker, adds a section holding the texts and the
+// payload, and writes their places into it. The system maps the section with
+// the rest of the image. A payload too large for the image lies after its
+// last section instead, where the system does not map it: the launcher reads
+// it from its own file (payload_file.cpp).
 #pragma once
 
 #include <stdint.h>
 
 enum { BUILD_DATA_MARKER_SIZE = 16 };
 
-// Written by onefile (tools/pe/build_data_stamp.cpp): keep the two in step.
+// Written by onefile (tools/image/build_data_stamp.cpp): keep the two in step.
 struct build_data_descriptor {
     char marker[BUILD_DATA_MARKER_SIZE];  // "onefile:payload\0"
     uint32_t payload_rva;                 // 0 in an image nobody has packed
@@ -17,12 +19,16 @@ struct build_data_descriptor {
     uint32_t product_rva;
     uint32_t version_rva;
     uint64_t payload_length;
+    uint64_t payload_offset;              // in the file, when after the last section; else 0
 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.
 extern const unsigned char* payload_bytes;
 extern unsigned long long payload_bytes_length;
+// Where the payload starts in the executable's file when it lies after the
+// image's last section; 0 when it lies in the image, at payload_bytes.
+extern unsigned long long payload_file_offset;
 
 // The texts that the version resource carries and {COMPANY}, {PRODUCT} and
 // {VERSION} insert.

@@ -1,7 +1,6 @@
 #include "payload/payload_stream.h"
 
 #include "launcher/report.h"
-#include "payload/build_data.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -14,14 +13,15 @@ wchar_t entry_name[ENTRY_NAME_CAPACITY];
 
 static const char decode_failure[] = "Error, couldn't decode attached data.";
 
-void payload_open() {
-    payload_open_bytes(payload_bytes, payload_bytes_length);
+void payload_open_bytes(const unsigned char* data, unsigned long long length) {
+    // A payload in memory is within the address space, so its length fits a size_t.
+    payload_open_pieces(data, static_cast<size_t>(length), nullptr, nullptr);
 }
 
-void payload_open_bytes(const unsigned char* data, unsigned long long length) {
-    payload_stream.payload_data = data;
-    payload_stream.payload_length = length;
-    if (length < 3 || data[0] != 'V' || data[1] != 'Q' || data[2] != 'J') {
+void payload_open_pieces(const unsigned char* first, size_t first_size, payload_next_input next, void (*close)()) {
+    payload_stream.payload_data = first;
+    payload_stream.payload_length = first_size;
+    if (first_size < 3 || first[0] != 'V' || first[1] != 'Q' || first[2] != 'J') {
         fatal_error("Error, couldn't find attached data header.");
     }
     payload_stream.payload_data += 3;
@@ -29,8 +29,18 @@ void payload_open_bytes(const unsigned char* data, unsigned long long length) {
     if (window == nullptr) fatal_error("Error, couldn't allocate memory.");
     payload_stream.decoder = ZSTD_createDCtx();
     if (payload_stream.decoder == nullptr) fatal_error("Error, couldn't allocate memory.");
-    payload_stream.input = {payload_stream.payload_data, static_cast<size_t>(length - 3), 0};
+    payload_stream.input = {payload_stream.payload_data, first_size - 3, 0};
+    payload_stream.next_input = next;
+    payload_stream.close_input = close;
     payload_stream.window = {window, 0, 0};
+}
+
+// Whether the decoder has consumed the whole payload: its current piece,
+// and there is no next one.
+static bool input_exhausted() {
+    ZSTD_inBuffer& input = payload_stream.input;
+    if (input.pos < input.size) return false;
+    return payload_stream.next_input == nullptr || !payload_stream.next_input(&input);
 }
 
 // Hands out up to `count` bytes that the window already holds; returns how many.
@@ -63,10 +73,9 @@ static bool refill_window() {
 // whether the latest decoder call of the current read filled the window.
 static void fill_window_if_empty(bool& window_was_filled) {
     while (payload_stream.window.pos == payload_stream.window.size) {
-        const ZSTD_inBuffer& input = payload_stream.input;
         // All input consumed and the decoder holds nothing more: the archive
-        // ended before the bytes asked for (or the position is past the input).
-        if (input.pos == input.size && !window_was_filled) fatal_error(decode_failure);
+        // ended before the bytes asked for.
+        if (!window_was_filled && input_exhausted()) fatal_error(decode_failure);
         window_was_filled = refill_window();
     }
 }
@@ -117,4 +126,5 @@ void payload_read_name() {
 void payload_close() {
     ZSTD_freeDCtx(payload_stream.decoder);
     free(payload_stream.window.dst);
+    if (payload_stream.close_input != nullptr) payload_stream.close_input();
 }

@@ -3,16 +3,23 @@
 // The archive is decoded on demand through a 128 KiB window and never held whole.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <zstd.h>
 
 enum { PAYLOAD_WINDOW_SIZE = 131072, ENTRY_NAME_CAPACITY = 1024 };
+
+// Points `input` at the payload's next bytes once the decoder has consumed
+// all it held; false when the payload has no more.
+typedef bool (*payload_next_input)(ZSTD_inBuffer* input);
 
 struct payload_stream_state {
     const unsigned char* payload_data;  // moved past the magic by payload_open
     unsigned long long payload_length;
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer input;  // pos: how much of the frame the decoder has consumed
+    payload_next_input next_input;  // null for a payload in memory whole
+    void (*close_input)();          // lets the pieces' source go; may be null
     // Between reads: size is the window's fill, pos the read position.
     ZSTD_outBuffer window;
 };
@@ -22,11 +29,16 @@ extern payload_stream_state payload_stream;
 // Name of the current entry as stored (UTF-16), terminated; empty at the end marker.
 extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
 
-// Opens the payload built into this executable.
+// Opens the payload built into this executable (payload_file.cpp).
 void payload_open();
 
 // Opens the payload at `data`; the tests use it with payloads of their own.
 void payload_open_bytes(const unsigned char* data, unsigned long long length);
+
+// Opens a payload that arrives in pieces: `first` holds its first bytes (the
+// magic among them), `next` hands out the others in order, and `close`, if
+// not null, is called by payload_close.
+void payload_open_pieces(const unsigned char* first, size_t first_size, payload_next_input next, void (*close)());
 
 // Copies exactly the next `count` (>= 1) decoded bytes to `destination`, or ends the process.
 void payload_read(void* destination, uint32_t count);

@@ -55,6 +55,7 @@ tar -C "$CORPUS" -cf "$WORK/corpus.tar" .
 cp "$SAMPLE/sample_app.dll" "$WORK/sample_app.dll"
 pack() { "$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL" --kits "$ROOT/build"; }
 pack_ms=$(median_ms pack)
+pack_peak_kib=$(peak_kib pack)
 "$ONEFILE" payload "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.payload" --arch x64 --level "$LEVEL"
 payload_bytes=$(stat -c %s "$WORK/large.payload")
 # The frame on its own, for the native decoder: drop the magic and the trailer.
@@ -107,6 +108,7 @@ native_peak_kib=$(peak_kib zstd -q -d --long=27 -c "$WORK/corpus.tar.zst")
 echo
 printf '%-40s %10s\n' figure value
 printf '%-40s %10d\n' "onefile build (ms)" "$pack_ms" "zstd -T0 -$LEVEL --long=27 on a tar (ms)" "$zstd_pack_ms"
+printf '%-40s %10d\n' "onefile build peak resident (KiB)" "$pack_peak_kib"
 printf '%-40s %10d\n' "onefile build, sample, level 19 (ms)" "$small_pack_ms"
 printf '%-40s %10d\n' "executable (bytes)" "$exe_bytes" "payload (bytes)" "$payload_bytes" "zstd output (bytes)" "$zstd_bytes"
 printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"

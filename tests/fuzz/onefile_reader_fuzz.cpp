@@ -1,9 +1,9 @@
 // Fuzz target: what `onefile list` and `onefile extract` do with a file from
 // anywhere. Find the payload, walk the archive, turn every name into UTF-8
 // and read every entry's data. A refusal (tool_failure) is a clean end.
-#include "tools/failure.h"
-#include "tools/payload_reader.h"
-#include "tools/text.h"
+#include "tools/platform/failure.h"
+#include "tools/archive/payload_reader.h"
+#include "tools/platform/text.h"
 
 #include <cstddef>
 #include <cstdint>

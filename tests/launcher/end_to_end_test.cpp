@@ -11,10 +11,6 @@
 
 namespace {
 
-std::wstring e2e(const wchar_t* exe) {
-    return own_directory() + L"\\e2e\\" + exe;
-}
-
 std::wstring command_line(const std::wstring& program, const std::vector<std::wstring>& arguments) {
     std::wstring line = quoted(program);
     for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
@@ -53,11 +49,22 @@ std::string one(const std::multimap<std::string, std::string>& report, const std
     return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " values>";
 }
 
+// Each test runs once for each place of the payload: in the image and after
+// the image's last section.
+struct layout {
+    const wchar_t* folder;  // of the packed executables, below the tests' own
+    const wchar_t* sample;  // the sample application packed that way
+    const char* name;
+};
+
 // Every test must leave the temporary folder as it found it. Each test gets
 // a temporary folder of its own (TMP and TEMP, which the launchers inherit),
 // so that tests running side by side cannot see each other's directories.
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::TestWithParam<layout> {
 protected:
+    std::wstring e2e_folder() const { return own_directory() + L"\\" + GetParam().folder; }
+    std::wstring e2e(const wchar_t* exe) const { return e2e_folder() + L"\\" + exe; }
+
     void SetUp() override {
         shared_temp = temp_folder();
         private_temp = make_scratch_directory(L"temp");
@@ -77,7 +84,7 @@ protected:
 
 }  // namespace
 
-TEST_F(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
+TEST_P(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
     const std::wstring exe = e2e(L"test_app.exe");
     const std::vector<std::wstring> arguments = {
         L"plain", L"with blank", L"tab\there", L"quote\"inside", L"trailing\\", L"two\\\\\"quote", L"",
@@ -115,15 +122,15 @@ TEST_F(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
 
 // Exit codes are 32-bit values, NTSTATUS codes included; the runner reads
 // them with GetExitCodeProcess, so no bits are lost on the way.
-TEST_F(EndToEnd, EveryExitCodeComesBackUnchangedThroughParentAndChild) {
+TEST_P(EndToEnd, EveryExitCodeComesBackUnchangedThroughParentAndChild) {
     for (const unsigned long code : {0ul, 7ul, 255ul, 0x7FFFFFFFul, 0xC0000005ul}) {
         process_result result = run_launcher(e2e(L"test_app.exe"), {L"--exit", std::to_wstring(code)});
         EXPECT_EQ(result.exit_code, code) << result.err;
     }
 }
 
-TEST_F(EndToEnd, SampleApplicationFindsItsDataAndPlugin) {
-    const std::wstring exe = own_directory() + L"\\..\\examples\\sample_app.exe";
+TEST_P(EndToEnd, SampleApplicationFindsItsDataAndPlugin) {
+    const std::wstring exe = own_directory() + L"\\..\\examples\\" + GetParam().sample;
     process_result result = run_launcher(exe, {L"--exit", L"5"});
     EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
     EXPECT_NE(result.out.find("data=[Greetings from a data file packed with the sample application.]\r\n"),
@@ -132,16 +139,16 @@ TEST_F(EndToEnd, SampleApplicationFindsItsDataAndPlugin) {
     EXPECT_NE(result.out.find("plugin=[hello from the greeter plugin]\r\n"), std::string::npos) << result.out;
 }
 
-TEST_F(EndToEnd, RelativeProgramNameIsKeptForTheApplication) {
+TEST_P(EndToEnd, RelativeProgramNameIsKeptForTheApplication) {
     process_result result =
-        run_process(e2e(L"test_app.exe"), L"test_app.exe --exit 3", {}, own_directory() + L"\\e2e");
+        run_process(e2e(L"test_app.exe"), L"test_app.exe --exit 3", {}, e2e_folder());
     ASSERT_EQ(result.exit_code, 3u) << result.err;
     const auto report = report_of(result.out);
     EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), "test_app.exe");
     EXPECT_EQ(values(report, "arg").at(0), utf8(e2e(L"test_app.exe")));
 }
 
-TEST_F(EndToEnd, ModulePathWithBlanks) {
+TEST_P(EndToEnd, ModulePathWithBlanks) {
     const std::wstring folder = make_scratch_directory(L"blank dir");
     const std::wstring exe = folder + L"\\test app.exe";
     ASSERT_TRUE(CopyFileW(e2e(L"test_app.exe").c_str(), exe.c_str(), FALSE));
@@ -156,7 +163,7 @@ TEST_F(EndToEnd, ModulePathWithBlanks) {
     remove_tree(folder);
 }
 
-TEST_F(EndToEnd, WildcardsAreExpandedForTheApplicationEvenWhenQuoted) {
+TEST_P(EndToEnd, WildcardsAreExpandedForTheApplicationEvenWhenQuoted) {
     const std::wstring folder = make_scratch_directory(L"wild");
     write_file(folder + L"\\a.txt", "a");
     write_file(folder + L"\\b.txt", "b");
@@ -168,7 +175,7 @@ TEST_F(EndToEnd, WildcardsAreExpandedForTheApplicationEvenWhenQuoted) {
     remove_tree(folder);
 }
 
-TEST_F(EndToEnd, InheritedValuesNeverNameTheDirectory) {
+TEST_P(EndToEnd, InheritedValuesNeverNameTheDirectory) {
     process_result result = run_launcher(e2e(L"test_app.exe"), {},
                                          {{L"ZORBEL_ONEFILE_RANDOM", L"STALERANDOM"},
                                           {L"ZORBEL_ONEFILE_TIME_US", L"999999"},
@@ -185,7 +192,7 @@ TEST_F(EndToEnd, InheritedValuesNeverNameTheDirectory) {
 
 // The application starts its own launcher again; with the parent alive and
 // running the same file, that launcher is a child of it and uses its directory.
-TEST_F(EndToEnd, LauncherStartedFromTheApplicationJoinsTheRunningParent) {
+TEST_P(EndToEnd, LauncherStartedFromTheApplicationJoinsTheRunningParent) {
     process_result result = run_launcher(e2e(L"test_app.exe"), {L"--spawn-self", L"--exit 9"});
     ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
     const auto report = report_of(result.out);
@@ -198,7 +205,7 @@ TEST_F(EndToEnd, LauncherStartedFromTheApplicationJoinsTheRunningParent) {
     EXPECT_EQ(parents[1], parents[0]);
 }
 
-TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
+TEST_P(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
     const std::wstring with_dependency = make_scratch_directory(L"current");
     ASSERT_TRUE(CopyFileW((own_directory() + L"\\fixtures\\dependency\\dependency.dll").c_str(),
                           (with_dependency + L"\\dependency.dll").c_str(), FALSE));
@@ -240,7 +247,7 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
 // Names that would leave the target directory, or that Windows would store
 // under another name, are refused before anything is written under them:
 // one line on standard error, status 2, and nothing outside the directory.
-TEST_F(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
+TEST_P(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
     struct row {
         const wchar_t* exe;
         const char* name;
@@ -274,7 +281,7 @@ TEST_F(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
 // that parent (here a test program in the parent's place, as when the
 // parent's image cannot be read) must not become a parent in turn: that
 // would start another child failing the same way, without end.
-TEST_F(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
+TEST_P(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
     process_result result = run_launcher(e2e(L"test_app.exe"), {L"--exit", L"7"},
                                          {{L"ZORBEL_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId())}});
     EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
@@ -282,3 +289,8 @@ TEST_F(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
               "Error, couldn't confirm that the process which started this one runs the same launcher.\r\n");
     EXPECT_EQ(result.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Payload, EndToEnd,
+                         ::testing::Values(layout{L"e2e", L"sample_app.exe", "InImage"},
+                                           layout{L"e2e\\appended", L"sample_app_appended.exe", "AfterImage"}),
+                         [](const ::testing::TestParamInfo<layout>& info) { return std::string(info.param.name); });

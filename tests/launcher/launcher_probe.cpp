@@ -29,6 +29,10 @@
 //       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
 //       from disk after that many entries, behind the directory registry's back
 //   launcher_probe read-entries PAYLOAD        reads names and data only
+//   launcher_probe read-file FILE OFFSET LENGTH
+//       reads names and data of the payload at OFFSET in FILE, as the launcher
+//       reads a payload after its image's last section, and prints each
+//       entry's FNV-1a hash too; FILE must be (a copy of) this very program
 //   launcher_probe hand-off DLL [ARG...]
 //       hands the run to DLL as the child does (the DLL's folder as
 //       target_dir) and prints the calling-convention check and the result
@@ -48,6 +52,7 @@
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
 #include "payload/extraction.h"
+#include "payload/payload_file.h"
 #include "payload/payload_stream.h"
 #include "payload/target_directory.h"
 #include "shutdown/cleanup.h"
@@ -97,22 +102,38 @@ static int extract(int argc, wchar_t** argv) {
     return 0;
 }
 
-static int read_entries(wchar_t** argv) {
-    open_payload_file(argv[2]);
+// Reads the open payload's entries; with `hashes`, each line ends in the
+// 64-bit FNV-1a hash of the entry's data.
+static int read_open_entries(bool hashes) {
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         const unsigned long long size = payload_read_size();
         static unsigned char chunk[32768];
+        unsigned long long hash = 14695981039346656037ull;
         for (unsigned long long left = size; left > 0;) {
             uint32_t part = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
             payload_read(chunk, part);
+            for (uint32_t i = 0; i < part; i++) hash = (hash ^ chunk[i]) * 1099511628211ull;
             left -= part;
         }
-        say(L"entry " + std::wstring(entry_name) + L" " + std::to_wstring(size));
+        say(L"entry " + std::wstring(entry_name) + L" " + std::to_wstring(size) +
+            (hashes ? L" " + std::to_wstring(hash) : L""));
     }
     say(L"end");
     return 0;
+}
+
+static int read_entries(wchar_t** argv) {
+    open_payload_file(argv[2]);
+    return read_open_entries(false);
+}
+
+static int read_file_entries(wchar_t** argv) {
+    payload_open_file(argv[2], _wcstoui64(argv[3], nullptr, 10), _wcstoui64(argv[4], nullptr, 10));
+    const int status = read_open_entries(true);
+    payload_close();
+    return status;
 }
 
 static int console_event(int argc, wchar_t** argv) {
@@ -228,6 +249,7 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"console-event") return console_event(argc, argv);
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
+    if (operation == L"read-file") return read_file_entries(argv);
     if (operation == L"hand-off") return hand_off(argc, argv);
     if (operation == L"wait-unwaitable-child") return wait_unwaitable_child();
     if (operation == L"load-dll") return load_dll(argv);

@@ -6,6 +6,7 @@ static const unsigned char test_payload[] = {'V', 'Q', 'J'};
 extern "C" {
 const unsigned char* payload_bytes = test_payload;
 unsigned long long payload_bytes_length = sizeof test_payload;
+unsigned long long payload_file_offset = 0;
 const wchar_t* build_company = L"Test Company";
 const wchar_t* build_product = L"Test Product";
 const wchar_t* build_version = L"9.8.7.6";

@@ -4,6 +4,8 @@
 // here, never run (the Windows suite runs them).
 #include "tests/tools/onefile_harness.h"
 
+#include <fstream>
+
 namespace {
 
 constexpr uint16_t machine_i386 = 0x014C;
@@ -279,17 +281,72 @@ TEST_F(Build, AppOfTheOtherArchIsRefused) {
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
 
-// An x86 executable is mapped whole into a 32-bit address space: a payload
-// past the bound is refused before it is read, and the message says the way
-// out. The file is sparse, so the test costs no disk.
-TEST_F(Build, PayloadTooLargeForX86IsRefused) {
-    const fs::path huge = at("huge.payload");
-    write_file(huge, "VQJ");
-    fs::resize_file(huge, (uint64_t{1} << 30) + 1);
-    EXPECT_TRUE(refused(run_onefile({"build", "--payload", huge.string(), "-o", exe_path().string(), "--arch", "x86",
-                                     "--kits", kits().string()}),
-                        {"1025 MiB", "1024 MiB", "--arch x64"}));
-    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+// A section of a PE image as its header states it.
+struct section_info {
+    bool found = false;
+    uint32_t rva = 0, virtual_size = 0, raw_at = 0, raw_size = 0, characteristics = 0;
+};
+
+section_info section_named(const std::string& image, const std::string& name) {
+    section_info info;
+    const uint32_t pe = le32(image, 0x3C);
+    const size_t table = pe + 24 + le16(image, pe + 20);
+    for (uint16_t i = 0; i < le16(image, pe + 6); i++) {
+        const size_t header = table + 40 * i;
+        if (image.compare(header, name.size(), name) != 0 || (name.size() < 8 && image[header + name.size()] != '\0')) continue;
+        info = {true, le32(image, header + 12), le32(image, header + 8), le32(image, header + 20), le32(image, header + 16),
+                le32(image, header + 36)};
+    }
+    return info;
+}
+
+// The text at RVA inside SECTION, UTF-16 up to its zero.
+std::string text_at(const std::string& image, const section_info& section, uint32_t rva) {
+    std::u16string text;
+    for (size_t at = section.raw_at + (rva - section.rva); le16(image, at) != 0; at += 2) text.push_back(le16(image, at));
+    return to_utf8(text);
+}
+
+// The first MiB of a file: enough for the headers and the descriptor of an
+// executable whose payload is too large to read here whole.
+std::string file_start(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(1 << 20, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// Up to 1 GiB a payload goes into the image, beyond it after the image's last
+// section; on x86 too, whose address space the image shares (the rule does
+// not look at the architecture). The payloads are sparse files; the
+// executables are not.
+TEST_F(Build, PayloadPastOneGibGoesAfterTheImage) {
+    const uint64_t bound = uint64_t{1} << 30;
+    struct row {
+        const char* arch;
+        uint64_t size;
+        bool appended;
+    };
+    for (const row r : {row{"x86", bound, false}, row{"x86", bound + 1, true}}) {
+        SCOPED_TRACE(std::string(r.arch) + ", " + std::to_string(r.size) + " bytes");
+        const fs::path huge = at("huge.payload");
+        write_file(huge, "VQJ");
+        fs::resize_file(huge, r.size);
+        ASSERT_TRUE(succeeded(run_onefile({"build", "--payload", huge.string(), "-o", exe_path().string(), "--arch",
+                                           r.arch, "--kits", kits().string()})));
+        fs::remove(huge);
+        const std::string start = file_start(exe_path());
+        const size_t descriptor = start.find(std::string("onefile:payload\0", 16));
+        ASSERT_NE(descriptor, std::string::npos);
+        EXPECT_EQ(le64(start, descriptor + 32), r.size);
+        EXPECT_EQ(le64(start, descriptor + 40) != 0, r.appended) << "the payload's offset in the file";
+        EXPECT_EQ(le32(start, descriptor + 16) != 0, !r.appended) << "the payload's address in the image";
+        const section_info data = section_named(start, ".onefile");
+        EXPECT_EQ(fs::file_size(exe_path()), r.appended ? data.raw_at + data.raw_size + r.size
+                                                        : data.raw_at + data.raw_size);
+        fs::remove(exe_path());
+    }
 }
 
 // A kits root whose x86 launcher image is CONTENT (none when empty).
@@ -362,59 +419,47 @@ TEST_F(Build, WithoutOptionOrEnvironmentTheSourceTreeBuildIsUsed) {
 
 namespace {
 
-// A section of a PE image as its header states it.
-struct section_info {
-    bool found = false;
-    uint32_t rva = 0, virtual_size = 0, raw_at = 0, raw_size = 0, characteristics = 0;
-};
-
-section_info section_named(const std::string& image, const std::string& name) {
-    section_info info;
-    const uint32_t pe = le32(image, 0x3C);
-    const size_t table = pe + 24 + le16(image, pe + 20);
-    for (uint16_t i = 0; i < le16(image, pe + 6); i++) {
-        const size_t header = table + 40 * i;
-        if (image.compare(header, name.size(), name) != 0 || (name.size() < 8 && image[header + name.size()] != '\0')) continue;
-        info = {true, le32(image, header + 12), le32(image, header + 8), le32(image, header + 20), le32(image, header + 16),
-                le32(image, header + 36)};
-    }
-    return info;
-}
-
-// The text at RVA inside SECTION, UTF-16 up to its zero.
-std::string text_at(const std::string& image, const section_info& section, uint32_t rva) {
-    std::u16string text;
-    for (size_t at = section.raw_at + (rva - section.rva); le16(image, at) != 0; at += 2) text.push_back(le16(image, at));
-    return to_utf8(text);
-}
-
 // The descriptor the launcher reads (payload/build_data.h) leads to the
 // payload and the texts, inside a section that is initialized, readable and
-// not writable: the launcher reads them in place.
+// not writable: the launcher reads them in place. A payload placed after the
+// image lies right after that section, the file's last, and nowhere else.
 TEST_F(Build, DescriptorLeadsToPayloadAndTextsInReadOnlyData) {
     for (const std::string arch : {"x86", "x64"}) {
-        SCOPED_TRACE(arch);
-        const std::string exe = build({"--payload", small_payload().string(), "--arch", arch, "--company", "Zörbel 😀",
-                                       "--product", "Prod", "--version", "3.4"});
-        const size_t descriptor = exe.find(std::string("onefile:payload\0", 16));
-        ASSERT_NE(descriptor, std::string::npos);
-        const section_info rdata = section_named(exe, ".rdata");
-        ASSERT_TRUE(rdata.found);
-        EXPECT_TRUE(descriptor >= rdata.raw_at && descriptor < rdata.raw_at + rdata.raw_size) << "descriptor outside .rdata";
+        for (const std::string layout : {"section", "appended"}) {
+            SCOPED_TRACE(arch + ", " + layout);
+            const std::string exe = build({"--payload", small_payload().string(), "--arch", arch, "--company",
+                                           "Zörbel 😀", "--product", "Prod", "--version", "3.4", "--layout", layout});
+            const size_t descriptor = exe.find(std::string("onefile:payload\0", 16));
+            ASSERT_NE(descriptor, std::string::npos);
+            const section_info rdata = section_named(exe, ".rdata");
+            ASSERT_TRUE(rdata.found);
+            EXPECT_TRUE(descriptor >= rdata.raw_at && descriptor < rdata.raw_at + rdata.raw_size)
+                << "descriptor outside .rdata";
 
-        const section_info data = section_named(exe, ".onefile");
-        ASSERT_TRUE(data.found);
-        EXPECT_EQ(data.characteristics, 0x40000040u) << "initialized data, read, nothing else";
-        const uint32_t payload_rva = le32(exe, descriptor + 16);
-        const std::string payload = read_file(small_payload());
-        EXPECT_EQ(le64(exe, descriptor + 32), payload.size());
-        ASSERT_GE(payload_rva, data.rva);
-        ASSERT_LE(payload_rva - data.rva + payload.size(), data.virtual_size);
-        EXPECT_EQ(exe.substr(data.raw_at + (payload_rva - data.rva), payload.size()), payload);
-        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 20)), "Zörbel 😀");
-        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 24)), "Prod");
-        EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 28)), "3.4");
-        fs::remove(exe_path());
+            const section_info data = section_named(exe, ".onefile");
+            ASSERT_TRUE(data.found);
+            EXPECT_EQ(data.characteristics, 0x40000040u) << "initialized data, read, nothing else";
+            const uint32_t payload_rva = le32(exe, descriptor + 16);
+            const uint64_t payload_offset = le64(exe, descriptor + 40);
+            const std::string payload = read_file(small_payload());
+            EXPECT_EQ(le64(exe, descriptor + 32), payload.size());
+            if (layout == "section") {
+                EXPECT_EQ(payload_offset, 0u);
+                ASSERT_GE(payload_rva, data.rva);
+                ASSERT_LE(payload_rva - data.rva + payload.size(), data.virtual_size);
+                EXPECT_EQ(exe.substr(data.raw_at + (payload_rva - data.rva), payload.size()), payload);
+                EXPECT_EQ(exe.size(), data.raw_at + data.raw_size) << "nothing after the last section";
+            } else {
+                EXPECT_EQ(payload_rva, 0u);
+                EXPECT_EQ(payload_offset, data.raw_at + data.raw_size);
+                EXPECT_EQ(exe.size(), payload_offset + payload.size()) << "the payload ends the file";
+                EXPECT_EQ(exe.substr(payload_offset), payload);
+            }
+            EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 20)), "Zörbel 😀");
+            EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 24)), "Prod");
+            EXPECT_EQ(text_at(exe, data, le32(exe, descriptor + 28)), "3.4");
+            fs::remove(exe_path());
+        }
     }
 }
 

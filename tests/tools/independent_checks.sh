@@ -39,6 +39,8 @@ for arch in x86 x64; do
     --icon "$here/fixtures/resources/edge.ico"
   build_and_check "short_$arch" "$arch" --company '' --product P --version 7 --level highestAvailable --icon "$icon" -- \
     --product P --version 7 --execution-level highestAvailable
+  # The payload after the last section, where a large application's goes.
+  build_and_check "appended_$arch" "$arch" --product app_$arch --icon "$icon" --appended -- --layout appended
 done
 
 # Every executable the cross builds packed (samples and end-to-end fixtures).

@@ -2,7 +2,7 @@
 """Reads executables that onefile wrote with Debian's pefile, which knows
 nothing of onefile, and checks that its view matches what was asked.
 
-  pe_check.py EXE [--company C] [--product P] [--version V] [--level L] [--icon ICO]
+  pe_check.py EXE [--company C] [--product P] [--version V] [--level L] [--icon ICO] [--appended]
   pe_check.py --parse-only EXE...
 
 Prints one "FAIL: ..." line per failed check and exits 1, or exits 0."""
@@ -41,10 +41,10 @@ def pefile_text(raw):
                   lambda m: chr(0x10000 + ((int(m[1], 16) - 0xD800) << 10) + int(m[2], 16) - 0xDC00), text)
 
 
-def check_layout(path, pe):
+def check_layout(path, pe, appended):
     sections = pe.sections
     names = [s.Name.rstrip(b"\0").decode() for s in sections]
-    check(names[-2:] == [".onefile", ".rsrc"], f"{path}: last sections {names[-2:]}")
+    check(names[-2:] == [".rsrc", ".onefile"], f"{path}: last sections {names[-2:]}")
     for s in sections[-2:]:
         check(s.Characteristics == 0x40000040, f"{path}: {s.Name} characteristics {s.Characteristics:#x}")
     opt = pe.OPTIONAL_HEADER
@@ -59,9 +59,17 @@ def check_layout(path, pe):
     initialized = sum(s.SizeOfRawData for s in sections if s.Characteristics & 0x40)
     check(opt.SizeOfInitializedData == initialized, f"{path}: SizeOfInitializedData {opt.SizeOfInitializedData}, sections hold {initialized}")
     directory = opt.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]]
-    check(directory.VirtualAddress == last.VirtualAddress and directory.Size == last.Misc_VirtualSize,
+    rsrc = sections[-2]
+    check(directory.VirtualAddress == rsrc.VirtualAddress and directory.Size == rsrc.Misc_VirtualSize,
           f"{path}: resource directory {directory.VirtualAddress:#x}+{directory.Size} is not the .rsrc section")
-    check(last.PointerToRawData + last.SizeOfRawData == len(pe.__data__), f"{path}: bytes after the last section")
+    end = last.PointerToRawData + last.SizeOfRawData
+    if appended:
+        # The payload and nothing else after the last section.
+        overlay = pe.__data__[end:]
+        check(overlay[:3] == b"VQJ" and struct.unpack_from("<Q", overlay, len(overlay) - 8)[0] == len(overlay) - 8,
+              f"{path}: after the last section lies no whole payload")
+    else:
+        check(end == len(pe.__data__), f"{path}: bytes after the last section")
 
 
 def resources(pe):
@@ -118,11 +126,12 @@ def main():
     parser.add_argument("--version", default="1.0.0.0")
     parser.add_argument("--level", default="requireAdministrator")
     parser.add_argument("--icon")
+    parser.add_argument("--appended", action="store_true")
     args = parser.parse_args()
     for path in args.exe:
         pe = parse(path)
         if not args.parse_only:
-            check_layout(path, pe)
+            check_layout(path, pe, args.appended)
             check_resources(path, pe, args)
     for message in failures:
         print("FAIL: " + message)

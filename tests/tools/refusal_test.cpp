@@ -252,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_usage{"too_many_operands", {"payload", "@APP", "@FILES", "@FILES", "-o", "@OUT"}},
                       bad_usage{"build_without_app", {"build", "-o", "@OUT"}},
                       bad_usage{"payload_option_without_file", {"build", "-o", "@OUT", "--payload"}},
+                      bad_usage{"layout_unknown", {"build", "@APP", "-o", "@OUT", "--layout", "middle"}},
+                      bad_usage{"layout_for_a_payload", {"payload", "@APP", "-o", "@OUT", "--layout", "appended"}},
                       bad_usage{"list_alone", {"list"}}, bad_usage{"extract_without_dir", {"extract", "@APP"}}),
     label_of<bad_usage>);
 
@@ -260,7 +262,7 @@ TEST(Help, NamesEveryCommandAndOption) {
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result.err, "");
     for (const char* word : {"build", "payload", "list", "extract", "-o", "--arch", "--company", "--product",
-                             "--version", "--icon", "--level", "--threads", "--kits", "--payload"}) {
+                             "--version", "--icon", "--level", "--threads", "--kits", "--payload", "--layout"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << "help does not mention " << word;
     }
 }

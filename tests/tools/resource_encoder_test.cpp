@@ -1,10 +1,10 @@
 // The resource encoders against what the platform's resource compiler
 // (windres, linked by ld) made of the same input: the fixtures in
 // fixtures/resources are the resources of executables built that way.
-#include "tools/failure.h"
-#include "tools/pe/icon_group.h"
-#include "tools/pe/manifest.h"
-#include "tools/pe/version_info.h"
+#include "tools/platform/failure.h"
+#include "tools/image/icon_group.h"
+#include "tools/image/manifest.h"
+#include "tools/image/version_info.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #   signing_test.sh EXE LINUX_ONEFILE
 # osslsigncode accepts the signature, the signed executable still runs and
 # still lists its files, and one byte changed inside the payload, which the
-# signature covers because it lies in the image's sections, fails it.
+# signature covers (in the image's sections, or after the last one), fails it.
 set -u
 [ $# -eq 2 ] || { echo "usage: $0 EXE LINUX_ONEFILE" >&2; exit 2; }
 exe=$1 onefile=$2
@@ -30,11 +30,10 @@ grep -q '^plugin=\[hello from the greeter plugin\]' "$work/run" || fail "the sig
 "$onefile" list "$work/signed.exe" >"$work/signed.list" 2>&1 || fail "onefile list of the signed executable failed"
 cmp -s "$work/unsigned.list" "$work/signed.list" || fail "the signed executable lists other files: $(cat "$work/signed.list")"
 
-# One bit of the payload's zstd frame, 64 bytes into the .onefile section.
+# One bit of the payload's zstd frame, 64 bytes after its start.
 offset=$(/usr/bin/python3 -c '
-import sys, pefile
-pe = pefile.PE(sys.argv[1], fast_load=True)
-print([s for s in pe.sections if s.Name.rstrip(b"\0") == b".onefile"][0].PointerToRawData + 64)' "$work/signed.exe")
+import sys
+print(open(sys.argv[1], "rb").read().index(b"VQJ\x28\xb5\x2f\xfd") + 64)' "$work/signed.exe")
 cp "$work/signed.exe" "$work/tampered.exe"
 byte=$(od -An -tu1 -j "$offset" -N1 "$work/tampered.exe" | tr -d ' ')
 printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$work/tampered.exe" bs=1 seek="$offset" conv=notrunc status=none

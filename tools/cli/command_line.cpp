@@ -1,0 +1,69 @@
+#include "tools/cli/command_line.h"
+
+#include "tools/platform/failure.h"
+
+#include <set>
+
+const char usage_text[] =
+    "usage:\n"
+    "  onefile build APP.dll [DIR] -o OUT.exe [options]   pack APP.dll and the files below DIR into OUT.exe\n"
+    "  onefile build --payload FILE -o OUT.exe [options]  build OUT.exe around a ready payload, unchecked\n"
+    "  onefile payload APP.dll [DIR] -o FILE [--arch A] [--level N] [--threads N]   write only the payload\n"
+    "  onefile list EXE|PAYLOAD                           one line per packed file: SIZE<TAB>NAME\n"
+    "  onefile extract EXE|PAYLOAD DIR                    write the packed files below DIR\n"
+    "options:\n"
+    "  --arch x86|x64      the launcher's architecture, which APP.dll must match (default x86)\n"
+    "  --company TEXT      company name in the version resource and for {COMPANY}\n"
+    "  --product TEXT      product name (default: APP's name without extension)\n"
+    "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
+    "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
+    "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
+    "  --level N           zstd compression level, 1 to 22 (default 19)\n"
+    "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
+    "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
+    "                      beyond), section (in the image) or appended (after the image's last section)\n"
+    "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
+    "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
+
+static const std::map<std::string, std::set<std::string>> command_options = {
+    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
+               "--payload", "--execution-level", "--layout"}},
+    {"payload", {"-o", "--arch", "--level", "--threads"}},
+    {"list", {}},
+    {"extract", {}},
+};
+
+command_line parse_command_line(int argc, char** argv) {
+    command_line line;
+    if (argc < 2) fail("no command given; see onefile --help");
+    line.command = argv[1];
+    const auto allowed = command_options.find(line.command);
+    if (allowed == command_options.end()) fail("unknown command '" + line.command + "'; see onefile --help");
+    for (int i = 2; i < argc; i++) {
+        std::string word = argv[i];
+        if (word.size() < 2 || word[0] != '-') {
+            line.operands.push_back(word);
+            continue;
+        }
+        std::string value;
+        const size_t equals = word.find('=');
+        const bool inline_value = word.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        if (inline_value) {
+            value = word.substr(equals + 1);
+            word.resize(equals);
+        }
+        if (!allowed->second.count(word)) fail("'" + line.command + "' takes no option " + word + "; see onefile --help");
+        if (!inline_value) {
+            if (i + 1 >= argc) fail("option " + word + " needs a value");
+            value = argv[++i];
+        }
+        if (line.options.count(word)) fail("option " + word + " is given twice");
+        line.options[word] = value;
+    }
+    return line;
+}
+
+std::string option_or(const command_line& line, const std::string& name, const std::string& fallback) {
+    const auto found = line.options.find(name);
+    return found == line.options.end() ? fallback : found->second;
+}

@@ -1,0 +1,221 @@
+// onefile: packs an application DLL and its files into one launcher
+// executable for Windows, and lists or extracts what such an executable holds.
+#include "tools/archive/list_extract.h"
+#include "tools/archive/payload_writer.h"
+#include "tools/cli/command_line.h"
+#include "tools/image/executable_writer.h"
+#include "tools/image/launcher_image.h"
+#include "tools/image/manifest.h"
+#include "tools/inputs/app_dll.h"
+#include "tools/inputs/app_files.h"
+#include "tools/platform/failure.h"
+#include "tools/platform/file_io.h"
+#include "tools/platform/platform.h"
+#include "tools/platform/text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Everything a command needs from its command line, read once and checked
+// before any input is read; the commands get this value and nothing else.
+struct onefile_options {
+    std::string command;
+    std::vector<std::string> operands;  // as the command's usage has them
+    target_arch arch = target_arch::x86;
+    int level = default_level;
+    int threads = 1;
+    std::string output_path;   // payload
+    std::string payload_path;  // build --payload
+    executable_order order;    // build
+};
+
+target_arch chosen_arch(const command_line& line) {
+    const std::string arch = option_or(line, "--arch", "x86");
+    if (arch == "x86") return target_arch::x86;
+    if (arch == "x64") return target_arch::x64;
+    fail("--arch must be x86 or x64, not '" + arch + "'");
+}
+
+// The option NAME as a number from LOWEST to HIGHEST, or FALLBACK without it.
+int chosen_number(const command_line& line, const char* name, int lowest, int highest, int fallback) {
+    const std::string text = option_or(line, name, std::to_string(fallback));
+    unsigned long value = 0;
+    if (!parse_decimal(text, std::to_string(highest).size(), value) || value < unsigned(lowest) || value > unsigned(highest)) {
+        fail(std::string(name) + " must be a number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+             ", not '" + text + "'");
+    }
+    return static_cast<int>(value);
+}
+
+int default_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+std::string output_path(const command_line& line) {
+    const std::string output = option_or(line, "-o", "");
+    if (output.empty()) fail("'" + line.command + "' needs -o and the file to write");
+    return output;
+}
+
+void expect_operands(const command_line& line, size_t least, size_t most, const char* shape) {
+    if (line.operands.size() < least || line.operands.size() > most) {
+        fail("usage: onefile " + line.command + " " + shape + "; see onefile --help");
+    }
+}
+
+// The DLL's file name without its extension.
+std::string default_product(const std::string& dll_path) {
+    const size_t name = dll_path.find_last_of(native_separator == '/' ? "/" : "/\\:") + 1;
+    const size_t dot = dll_path.rfind('.');
+    return dll_path.substr(name, dot == std::string::npos || dot <= name ? std::string::npos : dot - name);
+}
+
+payload_layout chosen_layout(const command_line& line) {
+    const std::string layout = option_or(line, "--layout", "auto");
+    if (layout == "auto") return payload_layout::automatic;
+    if (layout == "section") return payload_layout::section;
+    if (layout == "appended") return payload_layout::appended;
+    fail("--layout must be auto, section or appended, not '" + layout + "'");
+}
+
+executable_order build_order(const command_line& line, target_arch arch) {
+    const bool from_payload = line.options.count("--payload") != 0;
+    if (from_payload) expect_operands(line, 0, 0, "--payload FILE -o OUT.exe [options]");
+    else expect_operands(line, 1, 2, "APP.dll [DIR] -o OUT.exe [options]");
+    executable_order order;
+    order.output_path = output_path(line);
+    order.arch = arch;
+    order.texts = {option_or(line, "--company", ""),
+                   option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
+                   option_or(line, "--version", "1.0.0.0")};
+    check_build_texts(order.texts);
+    order.execution_level = option_or(line, "--execution-level", default_execution_level);
+    check_execution_level(order.execution_level);
+    order.icon_path = option_or(line, "--icon", "");
+    if (!order.icon_path.empty()) order.icon_bytes = read_icon(order.icon_path);
+    order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
+    order.layout = chosen_layout(line);
+    return order;
+}
+
+// The checks run in the order each command has always refused in.
+onefile_options read_options(const command_line& line) {
+    onefile_options options;
+    options.command = line.command;
+    if (line.command == "list") expect_operands(line, 1, 1, "EXE|PAYLOAD");
+    if (line.command == "extract") expect_operands(line, 2, 2, "EXE|PAYLOAD DIR");
+    if (line.command == "payload") {
+        expect_operands(line, 1, 2, "APP.dll [DIR] -o FILE");
+        options.output_path = output_path(line);
+    }
+    if (line.command == "build" || line.command == "payload") {
+        options.arch = chosen_arch(line);
+        if (line.command == "build") options.order = build_order(line, options.arch);
+        options.level = chosen_number(line, "--level", 1, 22, default_level);
+        options.threads = chosen_number(line, "--threads", 1, 256, default_threads());
+        options.payload_path = option_or(line, "--payload", "");
+    }
+    options.operands = line.operands;
+    return options;
+}
+
+// APP.dll [DIR]: checked and collected, ready to be compressed.
+std::vector<app_file> application_files(const onefile_options& options) {
+    const std::string dir = options.operands.size() > 1 ? options.operands[1] : "";
+    std::vector<app_file> files = collect_app_files(options.operands[0], dir);
+    check_app_dll(options.operands[0], options.arch);
+    return files;
+}
+
+void payload_command(const onefile_options& options) {
+    const std::vector<app_file> files = application_files(options);
+    produce_output(options.output_path, false,
+                   [&](pending_output& out) { write_payload(files, options.level, options.threads, out); });
+}
+
+// Failure messages quote names and texts as given; a control character in
+// one must not break the message's single line.
+std::string one_line(const char* message) {
+    std::string line;
+    for (const char* c = message; *c; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += *c;
+        }
+    }
+    return line;
+}
+
+// A ready payload goes in byte for byte, unchecked (tests build bad ones on
+// purpose), but what the launcher will refuse is said, as a warning. The
+// payload is mapped for it and read a step at a time.
+void warn_of_refused_names(const std::string& path) {
+    mapped_file payload = map_file(path);
+    try {
+        const std::string_view bytes(payload.data != nullptr ? payload.data : "", payload.size);
+        for (const std::string& refused : names_the_launcher_refuses(bytes, path, true)) {
+            std::fprintf(stderr, "onefile: warning: the launcher will refuse to extract %s\n",
+                         one_line(refused.c_str()).c_str());
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "onefile: warning: the launcher cannot read this payload: %s\n",
+                     one_line(failure.what()).c_str());
+    }
+    unmap_file(payload);
+}
+
+// A ready payload goes into the executable as it is, a piece at a time.
+void copy_payload(FILE* payload, const std::string& path, pending_output& output) {
+    std::string chunk(1 << 20, '\0');
+    for (size_t got; (got = std::fread(&chunk[0], 1, chunk.size(), payload)) > 0;) write_output(output, chunk.data(), got);
+    if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
+}
+
+void build_command(const onefile_options& options) {
+    const std::string& payload_path = options.payload_path;
+    if (!payload_path.empty()) {
+        if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
+        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
+        if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
+        write_executable(options.order,
+                         [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
+        warn_of_refused_names(payload_path);
+        return;
+    }
+    const std::vector<app_file> files = application_files(options);
+    write_executable(options.order,
+                     [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
+}
+
+void run_command(const onefile_options& options) {
+    if (options.command == "build") return build_command(options);
+    if (options.command == "payload") return payload_command(options);
+    if (options.command == "list") return list_command(options.operands[0]);
+    extract_command(options.operands[0], options.operands[1]);
+}
+
+}  // namespace
+
+int onefile_main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                      std::strcmp(argv[1], "help") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    try {
+        run_command(read_options(parse_command_line(argc, argv)));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "onefile: %s\n", one_line(failure.what()).c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "tools/image/build_data_stamp.h"
+
+#include "tools/platform/failure.h"
+#include "tools/platform/bytes.h"
+#include "tools/image/pe_layout.h"
+#include "tools/platform/text.h"
+
+namespace {
+
+// build_data_descriptor of payload/build_data.h: the marker, four 32-bit
+// addresses, the 64-bit payload length, the payload's 64-bit file offset.
+const std::string descriptor_marker("onefile:payload\0", 16);
+constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
+                 payload_length_at = 32, payload_offset_at = 40, descriptor_size = 48;
+
+size_t find_descriptor(const pe_image& image) {
+    size_t raw_at = 0, raw_size = 0;
+    uint32_t rva = 0;
+    if (!find_section(image, ".rdata", raw_at, raw_size, rva)) {
+        fail(image.source + " has no .rdata section; rebuild the launcher image with make");
+    }
+    const std::string rdata = image.bytes.substr(raw_at, raw_size);
+    const size_t found = rdata.find(descriptor_marker);
+    if (found == std::string::npos || rdata.find(descriptor_marker, found + 1) != std::string::npos ||
+        found + descriptor_size > rdata.size()) {
+        fail(image.source + " holds no single build data descriptor; rebuild the launcher image with make");
+    }
+    return raw_at + found;
+}
+
+}  // namespace
+
+payload_layout layout_for(payload_layout chosen, uint64_t size) {
+    if (chosen != payload_layout::automatic) return chosen;
+    return size > section_payload_limit ? payload_layout::appended : payload_layout::section;
+}
+
+build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts) {
+    build_data_start start;
+    start.descriptor_at = find_descriptor(image);
+    start.raw_at = image.bytes.size();
+    const uint32_t section_rva = next_section_rva(image);
+    // Each text on a 4-byte boundary, which wide strings need at least 2 of.
+    const std::string* values[3] = {&texts.company, &texts.product, &texts.version};
+    for (int i = 0; i < 3; i++) {
+        pad_to(start.texts, 4);
+        start.text_rvas[i] = section_rva + static_cast<uint32_t>(start.texts.size());
+        std::u16string units;
+        utf8_to_utf16(*values[i], units);
+        start.texts += utf16le_terminated(units);
+    }
+    // The payload starts on a file block in both layouts, so that its place
+    // in the file is known before its size decides the layout.
+    pad_to(start.texts, image.file_alignment);
+    return start;
+}
+
+void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout) {
+    const bool in_section = layout == payload_layout::section;
+    const uint32_t section_rva = next_section_rva(image);
+    add_section_header(image, build_data_section_name, start.raw_at,
+                       start.texts.size() + (in_section ? payload_size : 0),
+                       pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);
+    const size_t descriptor = start.descriptor_at;
+    put_u32(image.bytes, descriptor + payload_rva_at,
+            in_section ? section_rva + static_cast<uint32_t>(start.texts.size()) : 0);
+    put_u32(image.bytes, descriptor + company_rva_at, start.text_rvas[0]);
+    put_u32(image.bytes, descriptor + product_rva_at, start.text_rvas[1]);
+    put_u32(image.bytes, descriptor + version_rva_at, start.text_rvas[2]);
+    put_le(image.bytes, descriptor + payload_length_at, payload_size, 8);
+    put_le(image.bytes, descriptor + payload_offset_at, in_section ? 0 : start.raw_at + start.texts.size(), 8);
+}

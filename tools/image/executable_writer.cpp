@@ -1,0 +1,76 @@
+#include "tools/image/executable_writer.h"
+
+#include "tools/platform/failure.h"
+#include "tools/image/icon_group.h"
+#include "tools/image/manifest.h"
+#include "tools/image/pe_image.h"
+#include "tools/image/pe_layout.h"
+#include "tools/image/version_info.h"
+
+namespace {
+
+std::vector<resource> resources_of(const executable_order& order) {
+    std::vector<resource> resources =
+        order.icon_path.empty()
+            ? icon_resources(std::string(reinterpret_cast<const char*>(default_icon), default_icon_size), "onefile's icon")
+            : icon_resources(order.icon_bytes, order.icon_path);
+    resources.push_back(version_resource(order.texts));
+    resources.push_back(manifest_resource(order.execution_level));
+    return resources;
+}
+
+pe_image launcher_image(const executable_order& order) {
+    pe_image image = read_pe_image(read_file(order.image_path), order.image_path);
+    const uint16_t machine = order.arch == target_arch::x86 ? pe::IMAGE_FILE_MACHINE_I386 : pe::IMAGE_FILE_MACHINE_AMD64;
+    if (image.machine != machine) {
+        fail(order.image_path + " is not a usable launcher image (it is not " + arch_name(order.arch) +
+             "); rebuild it with make");
+    }
+    return image;
+}
+
+void add_resources(pe_image& image, const std::vector<resource>& resources) {
+    const uint32_t resources_rva = next_section_rva(image);
+    const std::string section = resource_section(resources, resources_rva);
+    add_section(image, ".rsrc", section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);
+    set_data_directory(image, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE, resources_rva, static_cast<uint32_t>(section.size()));
+}
+
+}  // namespace
+
+std::string read_icon(const std::string& path) {
+    std::string bytes = read_file(path);
+    icon_resources(bytes, path);
+    return bytes;
+}
+
+// The file: the image with its resources, the build data's texts, the
+// payload, the section's padding. Everything but the payload is known before
+// the payload is written; the headers, which depend on the payload's size,
+// are written again at the end.
+void write_executable(const executable_order& order, const std::function<void(pending_output&)>& write_payload) {
+    const std::vector<resource> resources = resources_of(order);
+    pe_image image = launcher_image(order);
+    add_resources(image, resources);
+    const build_data_start start = lay_out_build_data(image, order.texts);
+    produce_output(order.output_path, true, [&](pending_output& output) {
+        write_output(output, image.bytes.data(), image.bytes.size());
+        write_output(output, start.texts.data(), start.texts.size());
+        pe_sum rest;
+        add_to_sum(rest, start.texts.data(), start.texts.size());
+        const uint64_t payload_at = output.written;
+        output.observe = [&](const void* data, size_t size) { add_to_sum(rest, data, size); };
+        write_payload(output);
+        const uint64_t payload_size = output.written - payload_at;
+        const payload_layout layout = layout_for(order.layout, payload_size);
+        if (layout == payload_layout::section) {
+            // The section's last file block, filled up.
+            const std::string padding((image.file_alignment - payload_size % image.file_alignment) % image.file_alignment, '\0');
+            write_output(output, padding.data(), padding.size());
+        }
+        output.observe = nullptr;
+        stamp_build_data(image, start, payload_size, layout);
+        finish_image(image, rest);
+        rewrite_output_start(output, image.bytes.data(), image.bytes.size());
+    });
+}

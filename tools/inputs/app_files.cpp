@@ -1,0 +1,74 @@
+#include "tools/inputs/app_files.h"
+
+#include "tools/inputs/entry_names.h"
+#include "tools/platform/failure.h"
+#include "tools/platform/text.h"
+
+#include <algorithm>
+#include <filesystem>
+
+// Paths go in and out of std::filesystem as UTF-8 (u8path, u8string): on
+// Windows a plain string would pass through the ANSI code page.
+namespace fs = std::filesystem;
+
+static std::u16string name_part(const std::string& part, const fs::path& where) {
+    std::u16string converted;
+    if (!utf8_to_utf16(part, converted)) fail("file name " + where.u8string() + " is not valid UTF-8");
+    if (converted.find(u'\\') != std::u16string::npos) {
+        fail("file name " + where.u8string() + " holds a backslash, which Windows reads as a directory separator");
+    }
+    return converted;
+}
+
+static std::u16string archive_name(const fs::path& relative, const fs::path& where) {
+    std::u16string name;
+    for (const fs::path& part : relative) {
+        if (!name.empty()) name += u'\\';
+        name += name_part(part.u8string(), where);
+    }
+    return name;
+}
+
+static app_file app_entry(const std::string& app_path) {
+    std::error_code error;
+    const fs::path path = fs::u8path(app_path);
+    if (!fs::is_regular_file(path, error)) fail("cannot read " + app_path + ": no such file");
+    return {name_part(path.filename().u8string(), path), app_path, fs::file_size(path)};
+}
+
+static std::vector<app_file> directory_entries(const std::string& dir_path, const std::string& app_path) {
+    std::error_code error;
+    const fs::path root = fs::u8path(dir_path);
+    if (!fs::is_directory(root, error)) fail("cannot read directory " + dir_path + ": no such directory");
+    std::vector<app_file> files;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink), end; it != end;
+         ++it) {
+        const fs::path& path = it->path();
+        if (it->is_directory()) continue;
+        if (!it->is_regular_file()) fail(path.u8string() + " is neither a file nor a directory; remove it from the directory");
+        // The application may sit inside its own directory: it is packed once, first.
+        if (it.depth() == 0 && fs::equivalent(path, fs::u8path(app_path))) continue;
+        files.push_back({archive_name(path.lexically_relative(root), path), path.u8string(), it->file_size()});
+    }
+    std::sort(files.begin(), files.end(), [](const app_file& a, const app_file& b) { return a.name < b.name; });
+    return files;
+}
+
+std::vector<app_file> collect_app_files(const std::string& app_path, const std::string& dir_path) {
+    std::vector<app_file> files{app_entry(app_path)};
+    if (!dir_path.empty()) {
+        try {
+            for (app_file& file : directory_entries(dir_path, app_path)) files.push_back(std::move(file));
+        } catch (const fs::filesystem_error& failure) {
+            fail("cannot read directory " + dir_path + ": " + failure.code().message() + " at " + failure.path1().u8string());
+        }
+    }
+    std::vector<std::u16string> names;
+    for (const app_file& file : files) {
+        const std::string problem = entry_name_problem(file.name);
+        if (!problem.empty()) fail("name '" + utf16_to_utf8(file.name) + "' (" + file.path + ") " + problem);
+        names.push_back(file.name);
+    }
+    check_names_distinct(names);
+    return files;
+}

@@ -1,4 +1,0 @@
-// onefile's entry on Linux: the arguments are UTF-8 already.
-#include "tools/platform.h"
-
-int main(int argc, char** argv) { return onefile_main(argc, argv); }

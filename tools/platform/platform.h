@@ -1,0 +1,70 @@
+// What onefile asks of the operating system, in one small set of calls:
+// platform_posix.cpp implements them for Linux, platform_windows.cpp for
+// Windows. Paths and texts are UTF-8 on both sides.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The separator that paths onefile puts together use: '/' or '\'.
+extern const char native_separator;
+
+// Like fopen; null on failure, with the reason in system_error_text().
+FILE* open_file(const std::string& path, const char* mode);
+std::string system_error_text();
+
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+// A new file in the folder of FINAL_PATH, under a name nobody else uses,
+// opened for writing; its name goes to CREATED. Null on failure.
+FILE* create_unique_file(const std::string& final_path, std::string& created);
+
+// Gives a closed temporary file the permissions a new file (or program)
+// usually gets, where the system has such permissions.
+void give_usual_permissions(const std::string& temporary, bool executable);
+
+// Gives a closed file its final name, replacing a file of that name in one step.
+bool replace_file(const std::string& temporary, const std::string& final_path);
+
+void remove_file(const std::string& path);
+
+// Makes PATH a directory unless it is one already. False when something
+// else stands there (a symbolic link is never followed) or it cannot be made.
+// A directory it made is added to CREATED.
+bool make_directory(const std::string& path, std::vector<std::string>* created = nullptr);
+
+// Removes an empty directory; nothing happens to one that is not empty.
+void remove_directory(const std::string& path);
+
+// A file's bytes, mapped read-only (no mapping for an empty file).
+struct mapped_file {
+    const char* data = nullptr;
+    size_t size = 0;
+};
+bool map_readonly(const std::string& path, mapped_file& file);
+void unmap_file(mapped_file& file);
+
+// Hands the whole pages within [data, data + length) of a mapped file back
+// to the system; they are read again if touched.
+void forget_pages(const char* data, size_t length);
+
+// Whether standard error is a terminal (a console on Windows).
+bool error_stream_is_terminal();
+
+// Makes what was written to FILE durable before it is renamed into place,
+// so that a crash cannot leave a final name on missing bytes. False on failure.
+bool flush_to_disk(FILE* file);
+
+// The folder holding the running onefile; empty when it cannot be told.
+std::string own_directory();
+
+std::string environment_value(const char* name);
+
+// The unit as Windows upper-cases file names for comparison.
+char16_t upper_case_unit(char16_t unit);
+
+// Both mains call this with the arguments as UTF-8.
+int onefile_main(int argc, char** argv);
