@@ -20,8 +20,9 @@ static HANDLE open_entry_file() {
     return file;
 }
 
-void extract_entry() {
-    unsigned long long remaining = payload_read_size();
+unsigned long long extract_entry() {
+    const unsigned long long size = payload_read_size();
+    unsigned long long remaining = size;
     ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
     // Each write takes what the decoder's window holds of the entry, up to
@@ -38,4 +39,5 @@ void extract_entry() {
         remaining -= chunk;
     }
     CloseHandle(file);
+    return size;
 }

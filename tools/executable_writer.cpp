@@ -58,7 +58,7 @@ void write_executable(const executable_order& order, std::string_view payload) {
     // The image grows by the payload and the resources: room for both up
     // front, so that the payload is not copied again at each growth.
     image.bytes.reserve(image.bytes.size() + payload.size() + resource_room);
-    stamp_build_data(image, payload, order.texts);
+    stamp_build_data(image, payload, order.texts, order.target_spec);
     const uint32_t resources_rva = next_section_rva(image);
     const std::string section = resource_section(resources, resources_rva);
     add_section(image, ".rsrc", section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);

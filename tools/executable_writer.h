@@ -16,6 +16,7 @@ struct executable_order {
     std::string icon_path;        // empty: onefile's own icon
     std::string execution_level;  // as the manifest names it
     build_texts texts;
+    std::string target_spec;      // checked, see target_spec.h
     target_arch arch;
 };
 

@@ -1,5 +1,6 @@
 // onefile: packs an application DLL and its files into one launcher
 // executable for Windows, and lists or extracts what such an executable holds.
+#include "payload/cache_record.h"
 #include "tools/app_dll.h"
 #include "tools/app_files.h"
 #include "tools/command_line.h"
@@ -11,7 +12,10 @@
 #include "tools/payload_writer.h"
 #include "tools/pe/manifest.h"
 #include "tools/platform.h"
+#include "tools/target_spec.h"
+#include "tools/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -90,12 +94,32 @@ executable_order build_order(const command_line& line, target_arch arch) {
                    option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
     check_build_texts(order.texts);
+    order.target_spec = option_or(line, "--target-dir", default_target_spec());
     order.execution_level = option_or(line, "--execution-level", default_execution_level);
     check_execution_level(order.execution_level);
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) check_icon(order.icon_path);
     order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
     return order;
+}
+
+size_t longest_name(const std::vector<app_file>& files) {
+    size_t longest = 0;
+    for (const app_file& file : files) longest = std::max(longest, file.name.size());
+    return longest;
+}
+
+// A cached directory holds the launcher's record of what it extracted
+// beside the application's files; a packed file of that name would be lost.
+void check_files_beside_record(const std::string& spec, const std::vector<app_file>& files) {
+    if (!target_spec_is_cached(spec)) return;
+    for (const app_file& file : files) {
+        const std::u16string record(cache_record_name, cache_record_name + sizeof cache_record_name - 1);
+        if (fold_case(file.name) == fold_case(record)) {
+            fail("'" + utf16_to_utf8(file.name) + "' is the name of the record the launcher keeps in a cached "
+                 "--target-dir; rename the file");
+        }
+    }
 }
 
 void build_command(const command_line& line) {
@@ -107,12 +131,15 @@ void build_command(const command_line& line) {
     if (!payload_path.empty()) {
         // Mapped, not read: write_executable refuses a payload too large
         // before touching its bytes, and copies them once, into the image.
+        check_target_spec(order.target_spec, order.texts, 0);
         mapped_file payload = map_file(payload_path);
         write_executable(order, std::string_view(payload.data != nullptr ? payload.data : "", payload.size));
         unmap_file(payload);
         return;
     }
     const std::vector<app_file> files = application_files(line, arch);
+    check_files_beside_record(order.target_spec, files);
+    check_target_spec(order.target_spec, order.texts, longest_name(files));
     write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
                          write_payload(files, level, threads, output);
                      }));

@@ -3,15 +3,17 @@
 #include "tools/failure.h"
 #include "tools/pe/bytes.h"
 #include "tools/pe/pe_layout.h"
+#include "tools/sha256.h"
 #include "tools/text.h"
 
 namespace {
 
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
-// addresses, the 64-bit payload length.
+// addresses, the 64-bit payload length, the target spec's address and the
+// payload's 32-byte identity.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
-                 payload_length_at = 32;
+                 payload_length_at = 32, target_spec_rva_at = 40, payload_identity_at = 44, descriptor_end = 76;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -22,7 +24,7 @@ size_t find_descriptor(const pe_image& image) {
     const std::string rdata = image.bytes.substr(raw_at, raw_size);
     const size_t found = rdata.find(descriptor_marker);
     if (found == std::string::npos || rdata.find(descriptor_marker, found + 1) != std::string::npos ||
-        found + payload_length_at + 8 > rdata.size()) {
+        found + descriptor_end > rdata.size()) {
         fail(image.source + " holds no single build data descriptor; rebuild the launcher image with make");
     }
     return raw_at + found;
@@ -30,7 +32,8 @@ size_t find_descriptor(const pe_image& image) {
 
 }  // namespace
 
-void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts) {
+void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts,
+                      const std::string& target_spec) {
     const size_t descriptor = find_descriptor(image);
     const uint32_t section_rva = next_section_rva(image);
     // The payload first, at the section's start; each text after it on a
@@ -38,9 +41,9 @@ void stamp_build_data(pe_image& image, std::string_view payload, const build_tex
     // The texts go after the payload as the section's tail, so that the
     // payload, which may be hundreds of megabytes, is copied only once.
     std::string texts_tail;
-    uint32_t text_rvas[3];
-    const std::string* text_values[3] = {&texts.company, &texts.product, &texts.version};
-    for (int i = 0; i < 3; i++) {
+    uint32_t text_rvas[4];
+    const std::string* text_values[4] = {&texts.company, &texts.product, &texts.version, &target_spec};
+    for (int i = 0; i < 4; i++) {
         while ((payload.size() + texts_tail.size()) % 4 != 0) texts_tail.push_back('\0');
         text_rvas[i] = section_rva + static_cast<uint32_t>(payload.size() + texts_tail.size());
         std::u16string units;
@@ -54,4 +57,8 @@ void stamp_build_data(pe_image& image, std::string_view payload, const build_tex
     put_u32(image.bytes, descriptor + product_rva_at, text_rvas[1]);
     put_u32(image.bytes, descriptor + version_rva_at, text_rvas[2]);
     put_le(image.bytes, descriptor + payload_length_at, payload.size(), 8);
+    put_u32(image.bytes, descriptor + target_spec_rva_at, text_rvas[3]);
+    const std::array<unsigned char, 32> identity = sha256(payload);
+    image.bytes.replace(descriptor + payload_identity_at, identity.size(),
+                        reinterpret_cast<const char*>(identity.data()), identity.size());
 }

@@ -14,6 +14,8 @@
 // that the launcher image's own sections stay as they were linked.
 constexpr const char* build_data_section_name = ".onefile";
 
-// Adds the section holding PAYLOAD and TEXTS to IMAGE and fills its
-// descriptor. Fails unless the image's .rdata holds exactly one descriptor.
-void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts);
+// Adds the section holding PAYLOAD, TEXTS and TARGET_SPEC to IMAGE and
+// fills its descriptor, with the payload's identity (its SHA-256). Fails
+// unless the image's .rdata holds exactly one descriptor.
+void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts,
+                      const std::string& target_spec);
