@@ -101,17 +101,27 @@ void launch_child() {
         fatal_system_error(launch_failure, GetLastError());
     }
     assign_child_to_job(job, child.hProcess);
-    ResumeThread(child.hThread);
+    if (ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
+        // A child left suspended would be waited for forever.
+        const DWORD code = GetLastError();
+        TerminateProcess(child.hProcess, code);
+        fatal_system_error(launch_failure, code);
+    }
     CloseHandle(child.hThread);
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = child.hProcess;
+    child_process_id = child.dwProcessId;
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
 unsigned long wait_for_child() {
     // The console handler never closes this handle (it works on a duplicate),
-    // so it stays valid through the wait.
-    WaitForSingleObject(child_process, INFINITE);
+    // so it stays valid through the wait. A wait that fails says nothing of
+    // the child, which may still run from the target directory: the run ends
+    // here, and the directory is left to a later sweep.
+    if (WaitForSingleObject(child_process, INFINITE) != WAIT_OBJECT_0) {
+        fatal_system_error("Error, couldn't wait for the child.", GetLastError());
+    }
     AcquireSRWLockExclusive(&child_process_lock);
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(child_process, &exit_code)) exit_code = 1;

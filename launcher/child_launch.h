@@ -19,5 +19,5 @@ void append_quoted_argument(const wchar_t* argument);
 void reset_child_command_line();
 
 // Waits for the child without a time limit; its exit code, or 1 if it
-// cannot be read.
+// cannot be read. A failed wait ends the process (status 2).
 unsigned long wait_for_child();

@@ -7,13 +7,33 @@
 
 // stdcall on 32-bit, as exported API functions are; a no-op on 64-bit.
 typedef int(__stdcall* run_code_function)(int argc, wchar_t** wargv, const wchar_t* dll_path);
+typedef void*(WINAPI* add_dll_directory_function)(const wchar_t* directory);
+
+// Looked up at run time: Vista, and Windows 7 without KB2533623, lack it,
+// and with it the LOAD_LIBRARY_SEARCH_* flags, which their LoadLibraryExW refuses.
+static add_dll_directory_function find_add_dll_directory() {
+    return reinterpret_cast<add_dll_directory_function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "AddDllDirectory")));
+}
+
+void* load_application_dll(dll_search search) {
+    if (search == DLL_SEARCH_FLAGS) {
+        find_add_dll_directory()(target_dir);
+        // The DLL's own directory, target_dir and System32; never the current directory.
+        return LoadLibraryExW(first_entry_path, nullptr /* hFile */,
+                              LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    }
+    // target_dir takes the place that the empty string set at start took
+    // from the current directory; the altered search looks in the DLL's own
+    // directory first, then the system's and the executable's.
+    SetDllDirectoryW(target_dir);
+    return LoadLibraryExW(first_entry_path, nullptr /* hFile */, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 int hand_off_to_application(int argc, wchar_t** wargv) {
-    AddDllDirectory(target_dir);
-    // The DLL's own directory, target_dir and System32; never the current directory.
-    HMODULE application = LoadLibraryExW(first_entry_path, nullptr /* hFile */,
-                                         LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    const dll_search search = find_add_dll_directory() != nullptr ? DLL_SEARCH_FLAGS : DLL_ALTERED_SEARCH_PATH;
+    HMODULE application = static_cast<HMODULE>(load_application_dll(search));
     if (application == nullptr) fatal_system_error("Error, load DLL.", GetLastError());
     run_code_function run_code =
         reinterpret_cast<run_code_function>(reinterpret_cast<void*>(GetProcAddress(application, "run_code")));

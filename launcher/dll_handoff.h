@@ -1,7 +1,18 @@
 // Handing the child's run over to the application DLL.
 #pragma once
 
-// Loads first_entry_path with target_dir among the DLL search directories and
-// calls its run_code(argc, wargv, first_entry_path). Returns what run_code
-// returns; ends the process when the DLL or its entry cannot be had.
+// How the DLL's own imports are searched for. Both search the DLL's own
+// directory and target_dir and never the current directory.
+enum dll_search {
+    DLL_SEARCH_FLAGS,         // AddDllDirectory and the LOAD_LIBRARY_SEARCH_* flags
+    DLL_ALTERED_SEARCH_PATH,  // systems without them: SetDllDirectoryW and the altered search path
+};
+
+// Loads first_entry_path the given way; the module, or null (GetLastError says why).
+void* load_application_dll(dll_search search);
+
+// Loads first_entry_path with target_dir among the DLL search directories (the
+// search flags where the system has them) and calls its run_code(argc, wargv,
+// first_entry_path). Returns what run_code returns; ends the process when the
+// DLL or its entry cannot be had.
 int hand_off_to_application(int argc, wchar_t** wargv);

@@ -31,10 +31,18 @@ int _dowildcard = -1;
 enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
-// very executable; anything else, silently, makes this run the parent.
+// very executable; a variable merely inherited from elsewhere makes this run
+// the parent. A process that the named parent started itself but that fails
+// the check must not become a parent: it would start another child failing
+// the same way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
-    return parent != nullptr && verify_parent_process(parent) ? CHILD : PARENT;
+    if (parent == nullptr) return PARENT;
+    if (verify_parent_process(parent)) return CHILD;
+    if (started_by_named_process(parent)) {
+        fatal_error("Error, couldn't confirm that the process which started this one runs the same launcher.");
+    }
+    return PARENT;
 }
 
 // The full path is taken before the expansion's result is looked at, so a
@@ -68,17 +76,27 @@ static int run_application(int argc, wchar_t** wargv) {
     return hand_off_to_application(argc, wargv);
 }
 
-// Parent, per-run mode: a fresh directory that the run removes at its end.
-static void extract_per_run() {
-    sweep_leftovers();
-    payload_open();
-    cleanup_enabled = true;
+// Parent, at the first entry: only now is the directory made, so that a
+// payload that fails before its first file leaves nothing behind. It is
+// the parent's from here on; only then may a console event remove it.
+static void take_target_directory() {
     create_target_directory();
+    cleanup_enabled = true;
+    sweep_leftovers();
+}
+
+// Parent, per-run mode: a fresh directory that the run removes at its end,
+// made at the first entry.
+static void extract_per_run() {
+    payload_open();
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         build_entry_path();
-        if (first_entry_path[0] == L'\0') text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+        if (first_entry_path[0] == L'\0') {
+            text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+            take_target_directory();
+        }
         extract_entry();
     }
     payload_close();
@@ -122,6 +140,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     launch_child();
     const unsigned long exit_code = wait_for_child();
-    cleanup_target();
-    return static_cast<int>(exit_code);
+    cleanup_target_when_unused();
+    return static_cast<int>(run_exit_code(exit_code));
 }

@@ -14,6 +14,16 @@ void fatal_expand_error(const wchar_t* spec) {
     abort();
 }
 
+void fatal_unsafe_entry_name(const wchar_t* name) {
+    enum { SHOWN_CAPACITY = 1024 };
+    wchar_t shown[SHOWN_CAPACITY];
+    size_t i = 0;
+    for (; i + 1 < SHOWN_CAPACITY && name[i] != L'\0'; i++) shown[i] = name[i] < 0x20 ? L'?' : name[i];
+    shown[i] = L'\0';
+    fprintf(stderr, "Error, attached data holds an unsafe file name '%ls'.\n", shown);
+    exit(2);
+}
+
 // The system's texts end in CR LF; the report adds its own line end.
 static void trim_line_breaks(char* text) {
     size_t length = strlen(text);

@@ -11,6 +11,11 @@
 // "Error, couldn't runtime expand spec '<spec>'." on standard error, then abort.
 [[noreturn]] void fatal_expand_error(const wchar_t* spec);
 
+// "Error, attached data holds an unsafe file name '<name>'." on standard
+// error, then exit status 2. Control characters in the name are shown as '?'
+// so that the report stays one line.
+[[noreturn]] void fatal_unsafe_entry_name(const wchar_t* name);
+
 // A fixed-capacity buffer would overflow, or the system gave an unusable
 // result: abort, writing nothing.
 [[noreturn]] void limit_stop();

@@ -6,11 +6,22 @@
 
 #include <windows.h>
 
-// Set once the payload stream is open, before anything is written below
-// target_dir; a handler that sees it false has nothing to delete.
+// Set once the parent holds target_dir_handle; a handler that sees it false
+// has nothing to delete.
 extern volatile bool cleanup_enabled;
 
 // The running child, or null. Guarded by child_process_lock so that the
 // handler never uses the handle after the main thread has closed it.
 extern HANDLE child_process;
 extern SRWLOCK child_process_lock;
+
+// The child's process id, 0 until it is started; kept after it ends, to
+// find the processes it started (see application_relaunch_running).
+extern DWORD child_process_id;
+
+// The parent's handle on the target directory from its creation to the end
+// of the clean-up (see create_target_directory), or null. The clean-up
+// empties the tree through it, under target_dir_lock, closes it and removes
+// the directory itself only if what is then at target_dir is the same one.
+extern HANDLE target_dir_handle;
+extern SRWLOCK target_dir_lock;

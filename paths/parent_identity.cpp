@@ -3,11 +3,9 @@
 #include "paths/exe_path.h"
 
 #include <windows.h>
-#include <psapi.h>
+#include <tlhelp32.h>
 #include <errno.h>
 #include <wchar.h>
-
-enum { PARENT_PATH_CAPACITY = 2048 };
 
 // The whole text must be one base-10 number within a 32-bit signed long;
 // leading blanks and a sign pass as wcstol reads them.
@@ -18,18 +16,59 @@ static bool parse_process_id(const wchar_t* value, long* id) {
     return errno != ERANGE && end != value && *end == L'\0';
 }
 
+// The image path is asked of the system, not read from the process's memory:
+// that needs only limited query rights, and works while the parent is being
+// debugged or traced (reading its memory then fails, seen under strace with
+// Wine 8.0). The same capacity as the own path; a path that does not fit is
+// refused by the call itself, so it never compares equal cut short.
+static bool image_path_of(HANDLE process, wchar_t* path) {
+    DWORD length = EXE_PATH_CAPACITY;
+    if (!QueryFullProcessImageNameW(process, 0 /* dwFlags: Win32 path form */, path, &length)) return false;
+    return length > 0 && length < EXE_PATH_CAPACITY;
+}
+
 bool verify_parent_process(const wchar_t* value) {
     long id = 0;
     if (!parse_process_id(value, &id)) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE /* bInheritHandle */,
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE /* bInheritHandle */,
                                  static_cast<DWORD>(id));
     if (process == nullptr) return false;
-    wchar_t parent_path[PARENT_PATH_CAPACITY];
+    static wchar_t parent_path[EXE_PATH_CAPACITY];
     bool same_executable = false;
-    if (K32GetModuleFileNameExW(process, nullptr /* main module */, parent_path, PARENT_PATH_CAPACITY) != 0) {
-        canonicalize_path(parent_path, PARENT_PATH_CAPACITY);
+    // An ended process whose object some handle still keeps can be opened and
+    // still tells its image (seen under Wine 8.0); it is no parent.
+    DWORD exit_code = 0;
+    const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE &&
+                         WaitForSingleObject(process, 0 /* dwMilliseconds */) == WAIT_TIMEOUT;
+    if (running && image_path_of(process, parent_path)) {
+        canonicalize_path(parent_path, EXE_PATH_CAPACITY);
         same_executable = wcscmp(parent_path, exe_path(true)) == 0;
     }
     CloseHandle(process);
     return same_executable;
+}
+
+// The process that created this one, from the system's process list; 0 when
+// it cannot be read.
+static DWORD creator_process_id() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0 /* th32ProcessID: all */);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    const DWORD own_id = GetCurrentProcessId();
+    DWORD creator = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == own_id) {
+            creator = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return creator;
+}
+
+bool started_by_named_process(const wchar_t* value) {
+    long id = 0;
+    if (!parse_process_id(value, &id) || id <= 0) return false;
+    return creator_process_id() == static_cast<DWORD>(id);
 }

@@ -2,6 +2,12 @@
 #pragma once
 
 // `value` is the variable's text. True only for a live process whose main
-// module, in canonical form, equals this launcher's own canonical path;
+// image, in canonical form, equals this launcher's own canonical path;
 // every failure along the way gives false.
 bool verify_parent_process(const wchar_t* value);
+
+// True when `value` names the process that created this one: a launcher
+// parent sets the variable to its own id and starts its child directly, so
+// this tells its child apart from any later process that merely inherited
+// the variable (an application's own subprocesses).
+bool started_by_named_process(const wchar_t* value);

@@ -7,6 +7,7 @@
 #include "payload/build_data.h"
 #include "payload/cache_record.h"
 #include "payload/directory_trust.h"
+#include "payload/entry_name_check.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
 #include "payload/target_directory.h"
@@ -14,6 +15,7 @@
 #include "shutdown/remove_tree.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -25,10 +27,12 @@ enum {
     RENAME_BUFFER_SIZE = sizeof(FILE_RENAME_INFO) + CACHE_PATH_CAPACITY * sizeof(wchar_t),
 };
 
-// Held for the run: listing rights make the handle count in the system's
-// sharing checks, and without FILE_SHARE_DELETE no one can open the
-// directory to rename or delete it while this process lives.
-static const DWORD held_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+// Held for the run, as create_target_directory holds a per-run directory:
+// listing rights make the handle count in the system's sharing checks, and
+// without FILE_SHARE_DELETE no one can open the directory to rename or
+// delete it while this process lives.
+static const DWORD held_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 static wchar_t final_dir[CACHE_PATH_CAPACITY];
 static wchar_t working_dir[CACHE_PATH_CAPACITY];
@@ -126,6 +130,7 @@ static void record_close(unsigned long long count) {
 
 // True when the file `name` below target_dir exists with `size` bytes.
 static bool file_is_whole(const wchar_t* name, unsigned long long size) {
+    if (check_entry_name(name, text_length_within(name, CACHE_RECORD_NAME_CAPACITY)) != ENTRY_NAME_SAFE) return false;
     wchar_t path[CACHE_PATH_CAPACITY];
     path_in(path, target_dir, name);
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -192,37 +197,63 @@ static void make_working_path(wchar_t* path) {
     path_in(path, folder, name);
 }
 
-// The whole payload below target_dir, then the record.
-static void extract_with_record() {
+// The whole payload into a new working directory, made (and held, see
+// create_target_directory) at the first entry so that a payload failing
+// before it leaves nothing; the record last. False for an archive without
+// entries, which has nothing to cache.
+static bool extract_into_working_directory() {
+    make_working_path(working_dir);
+    text_copy(target_dir, TARGET_DIR_CAPACITY, working_dir);
     payload_open();
-    record_open();
     unsigned long long count = 0;
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         build_entry_path();
+        if (count == 0) {
+            create_target_directory();
+            sweep_leftovers();  // working directories of killed starts, beside ours
+            record_open();
+        }
         const unsigned long long size = extract_entry();
         record_make_room();
         record_fill += cache_record_put_entry(record_buffer + record_fill, entry_name, size);
         count++;
     }
     payload_close();
+    if (count == 0) return false;
     record_close(count);
+    return true;
 }
 
-static HANDLE extract_into_working_directory() {
-    make_working_path(working_dir);
-    text_copy(target_dir, TARGET_DIR_CAPACITY, working_dir);
-    create_target_directory();
-    HANDLE working = open_directory(working_dir, held_access | DELETE);
-    if (working == INVALID_HANDLE_VALUE) fatal_system_error("Error, couldn't create target directory.", GetLastError());
-    extract_with_record();
-    return working;
+// The system's identity of an open directory, which a rename keeps.
+static bool directory_identity(HANDLE directory, BY_HANDLE_FILE_INFORMATION& identity) {
+    return GetFileInformationByHandle(directory, &identity) != FALSE;
+}
+
+static bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Opens `path` with `access` when it is still the directory `identity`
+// names; else null. A handle held without delete sharing (ours included)
+// keeps any open with delete access out, and a handle with delete access
+// keeps out every open that does not share deletion (Wine's listings, a
+// current directory): so the two kinds are traded, one closed before the
+// other is opened, and this check closes the moment between.
+static HANDLE reopen_same_directory(const wchar_t* path, DWORD access, const BY_HANDLE_FILE_INFORMATION& identity) {
+    HANDLE directory = open_directory(path, access);
+    if (directory == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION found;
+    if (directory_identity(directory, found) && same_identity(identity, found)) return directory;
+    CloseHandle(directory);
+    return nullptr;
 }
 
 // Renames the directory open as `directory` to `path`, never replacing
-// anything there. Through the handle: the directory stays held throughout.
-static bool rename_held(HANDLE directory, const wchar_t* path) {
+// anything there. Through the handle: nothing else can take the name's place.
+static bool rename_open_directory(HANDLE directory, const wchar_t* path) {
     static unsigned char buffer[RENAME_BUFFER_SIZE];
     FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
     const size_t length = text_length_within(path, CACHE_PATH_CAPACITY);
@@ -251,24 +282,73 @@ static void make_aside_path(wchar_t* path) {
     path_in(path, folder, name);
 }
 
-// The working directory takes the final name. False when that cannot be
-// done now: an old final directory still in use, or one that appeared
-// meanwhile from a run in another session.
-static bool install_working_directory(HANDLE working, bool replace) {
-    if (replace) {
-        // Fails while any run holds the old directory (sharing violation).
-        HANDLE old = open_directory(final_dir, held_access | DELETE);
-        if (old == INVALID_HANDLE_VALUE) return false;
-        wchar_t aside[CACHE_PATH_CAPACITY];
-        make_aside_path(aside);
-        const bool moved = rename_held(old, aside);
+// The old final directory goes aside and is removed. False while any run
+// holds it (its handle shares no deletion) or it cannot be moved.
+static bool move_old_aside(HANDLE old) {
+    // Wine renames a directory whose DLL a process has loaded: asked first.
+    if (directory_in_use(old)) {
         CloseHandle(old);
-        if (!moved) return false;
-        const bool installed = rename_held(working, final_dir);
-        remove_tree(aside);
-        return installed;
+        return false;
     }
-    return rename_held(working, final_dir);
+    wchar_t aside[CACHE_PATH_CAPACITY];
+    make_aside_path(aside);
+    const bool moved = rename_open_directory(old, aside);
+    if (moved) remove_tree_at(old);
+    CloseHandle(old);
+    return moved;
+}
+
+static void release_target_dir_handle() {
+    AcquireSRWLockExclusive(&target_dir_lock);
+    CloseHandle(target_dir_handle);
+    target_dir_handle = nullptr;
+    ReleaseSRWLockExclusive(&target_dir_lock);
+}
+
+// The working directory (target_dir, held as target_dir_handle) takes the
+// final name, the old final directory, if `replace`, going first.
+static cached_outcome install_working_directory(bool replace) {
+    BY_HANDLE_FILE_INFORMATION working_identity;
+    if (!directory_identity(target_dir_handle, working_identity)) return CACHED_PER_RUN;
+    HANDLE old = nullptr;
+    if (replace) {
+        // Fails while a run of the old build holds it: this run stays in
+        // its working directory, and the next start after that run swaps.
+        old = open_directory(final_dir, held_access | DELETE);
+        if (old == INVALID_HANDLE_VALUE) return CACHED_PER_RUN;
+    }
+    release_target_dir_handle();
+    HANDLE working = reopen_same_directory(working_dir, held_access | DELETE, working_identity);
+    // Swapped for another in the moment between the handles: what is there
+    // is not ours to run, and ours lies wherever it was moved.
+    if (working == nullptr) {
+        if (old != nullptr) CloseHandle(old);
+        return CACHED_FALLBACK;
+    }
+    const bool installed = (old == nullptr || move_old_aside(old)) && rename_open_directory(working, final_dir);
+    CloseHandle(working);
+    const wchar_t* place = installed ? final_dir : working_dir;
+    HANDLE held = reopen_same_directory(place, held_access, working_identity);
+    if (held == nullptr) return CACHED_FALLBACK;
+    text_copy(target_dir, TARGET_DIR_CAPACITY, place);
+    if (installed) {
+        held_directory = held;
+        return CACHED_READY;
+    }
+    // Another session's start got the name first, or the old directory
+    // would not move: this run's working directory is its per-run one.
+    AcquireSRWLockExclusive(&target_dir_lock);
+    target_dir_handle = held;
+    ReleaseSRWLockExclusive(&target_dir_lock);
+    return CACHED_PER_RUN;
+}
+
+static cached_outcome extract_and_install(bool replace) {
+    if (!extract_into_working_directory()) return CACHED_FALLBACK;
+    const cached_outcome outcome = install_working_directory(replace);
+    // A per-run directory is this run's to remove at its end.
+    if (outcome == CACHED_PER_RUN) cleanup_enabled = true;
+    return outcome;
 }
 
 // --- The decision.
@@ -277,6 +357,19 @@ enum final_state { FINAL_MISSING, FINAL_USABLE, FINAL_STALE, FINAL_UNTRUSTED };
 
 // Opens the final directory for the run and judges it. On FINAL_USABLE
 // the handle is kept in held_directory.
+// Working directories of killed starts, beside the final directory, owned
+// as the system made ours.
+static void sweep_beside(HANDLE directory) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr /* ppsidGroup */,
+                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+        return;
+    }
+    sweep_leftovers_owned_by(owner);
+    LocalFree(descriptor);
+}
+
 static final_state examine_final_directory() {
     HANDLE directory = open_directory(final_dir, held_access);
     if (directory == INVALID_HANDLE_VALUE) {
@@ -292,58 +385,14 @@ static final_state examine_final_directory() {
         return FINAL_STALE;
     }
     held_directory = directory;
+    sweep_beside(directory);
     return FINAL_USABLE;
-}
-
-// The system's identity of the directory open as `directory`, which a
-// rename keeps.
-static bool directory_identity(HANDLE directory, BY_HANDLE_FILE_INFORMATION& identity) {
-    return GetFileInformationByHandle(directory, &identity) != FALSE;
-}
-
-static bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// The handle that renamed the directory holds delete access, which would
-// keep even listing it from other programs that do not share delete (Wine's
-// FindFirstFileW is one). It is traded for one without: the new handle can
-// only be opened once the old one is closed, so the directory is checked to
-// be the very one that was renamed.
-static bool hold_installed_directory(HANDLE working) {
-    BY_HANDLE_FILE_INFORMATION renamed, found;
-    const bool known = directory_identity(working, renamed);
-    CloseHandle(working);
-    HANDLE directory = open_directory(final_dir, held_access);
-    if (directory == INVALID_HANDLE_VALUE) return false;
-    if (!known || !directory_identity(directory, found) || !same_identity(renamed, found)) {
-        CloseHandle(directory);
-        return false;
-    }
-    held_directory = directory;
-    return true;
-}
-
-static cached_outcome extract_and_install(bool replace) {
-    HANDLE working = extract_into_working_directory();
-    if (install_working_directory(working, replace)) {
-        text_copy(target_dir, TARGET_DIR_CAPACITY, final_dir);
-        // Swapped for another in the moment between the handles: not ours to run.
-        return hold_installed_directory(working) ? CACHED_READY : CACHED_FALLBACK;
-    }
-    // Run from the working directory, which is this run's alone, and
-    // remove it at the end; the next start after the old run swaps.
-    CloseHandle(working);
-    cleanup_enabled = true;
-    return CACHED_PER_RUN;
 }
 
 cached_outcome prepare_cached_directory() {
     text_copy(final_dir, CACHE_PATH_CAPACITY, target_dir);
     HANDLE lock = acquire_cache_lock();
     if (lock == nullptr) return CACHED_FALLBACK;
-    sweep_leftovers();  // working directories of killed starts, beside the final one
     cached_outcome outcome = CACHED_FALLBACK;
     switch (examine_final_directory()) {
     case FINAL_USABLE: outcome = CACHED_READY; break;

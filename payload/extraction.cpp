@@ -20,6 +20,23 @@ static HANDLE open_entry_file() {
     return file;
 }
 
+static const char unpack_failure[] = "Error, couldn't unpack file to target path.";
+
+// A write may report success for part of the data (seen on a full disk under
+// Wine 8.0): the rest is written again, and that write fails with the
+// system's own reason. One that writes nothing at all says no more.
+static void write_whole(HANDLE file, const unsigned char* data, uint32_t count) {
+    while (count != 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, count, &written, nullptr /* lpOverlapped */)) {
+            fatal_system_error(unpack_failure, GetLastError());
+        }
+        if (written == 0 || written > count) fatal_system_error(unpack_failure, ERROR_WRITE_FAULT);
+        data += written;
+        count -= written;
+    }
+}
+
 unsigned long long extract_entry() {
     const unsigned long long size = payload_read_size();
     unsigned long long remaining = size;
@@ -32,12 +49,10 @@ unsigned long long extract_entry() {
                                                                 : uint32_t{PAYLOAD_WINDOW_SIZE};
         const unsigned char* data = nullptr;
         const uint32_t chunk = payload_read_span(&data, wanted);
-        DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr /* lpOverlapped */)) {
-            fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
-        }
+        write_whole(file, data, chunk);
         remaining -= chunk;
     }
-    CloseHandle(file);
+    // Data still buffered can fail on the way to the disk only here.
+    if (!CloseHandle(file)) fatal_system_error(unpack_failure, GetLastError());
     return size;
 }

@@ -1,12 +1,16 @@
 #include "payload/target_directory.h"
 
+#include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "paths/relative_open.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
 
 // The launcher asks for administrator rights, but the temporary folder is
 // writable by every unelevated process of the same user. Without a DACL of
@@ -62,11 +66,43 @@ SECURITY_DESCRIPTOR* target_directory_descriptor() {
     return &descriptor;
 }
 
+// What the held handle may do: list and empty the tree, read its owner (the
+// sweep compares leftovers' owners with it). It shares reading and writing
+// but never deletion, so while it is open nobody can rename, replace or
+// remove the directory. It has no DELETE access itself: every other open of
+// the directory (a listing, a current directory) would then have to share
+// deletion, and Wine's listings and Windows' current directories do not.
+static const ACCESS_MASK held_access =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL;
+
+static HANDLE open_temp_folder(wchar_t* folder) {
+    HANDLE handle = CreateFileW(folder, FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr /* lpSecurityAttributes */,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr /* hTemplateFile */);
+    if (handle == INVALID_HANDLE_VALUE) fatal_system_error(creation_failure, GetLastError());
+    return handle;
+}
+
 void create_target_directory() {
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, target_directory_descriptor(), FALSE /* bInheritHandle */};
+    SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
     ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
-    if (CreateDirectoryW(target_dir, &attributes)) return;
-    const DWORD error = GetLastError();
+    wchar_t folder[TARGET_DIR_CAPACITY];
+    text_copy(folder, TARGET_DIR_CAPACITY, target_dir);
+    wchar_t* last_backslash = wcsrchr(folder, L'\\');
+    if (last_backslash == nullptr) fatal_system_error(creation_failure, ERROR_BAD_PATHNAME);
+    *last_backslash = L'\0';
+    const wchar_t* name = last_backslash + 1;
+    // Created and opened in one call: there is no moment at which the
+    // directory exists without our handle on it.
+    HANDLE temp = open_temp_folder(folder);
+    DWORD error = 0;
+    HANDLE held = open_relative(temp, name, wcslen(name), held_access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                                FILE_DIRECTORY_FILE, descriptor, &error);
+    CloseHandle(temp);
+    if (held != nullptr) {
+        target_dir_handle = held;
+        return;
+    }
     // Someone else made it first: whatever it holds is not ours to run.
     if (error == ERROR_ALREADY_EXISTS) {
         fprintf(stderr, "Error, target directory '%ls' already exists.\n", target_dir);

@@ -1,9 +1,16 @@
 #include "shutdown/cleanup.h"
 
 #include "launcher/run_state.h"
+#include "shutdown/relaunch_watch.h"
 #include "shutdown/remove_tree.h"
 
-enum { DELETE_RETRIES = 20, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000 };
+#include <windows.h>
+
+enum { DELETE_RETRIES = 20, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000, IN_USE_PAUSE_MS = 250 };
+
+// Set before the child is stopped, so that the main thread, whose wait ends
+// with the child, sees it before it picks the exit status.
+static volatile bool run_interrupted = false;
 
 BOOL WINAPI console_ctrl_handler(DWORD event) {
     switch (event) {
@@ -12,6 +19,8 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        run_interrupted = true;
+        MemoryBarrier();
         cleanup_target();
         break;
     default:
@@ -20,15 +29,22 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     return FALSE;
 }
 
-static void give_grace_then_terminate(HANDLE child) {
-    if (WaitForSingleObject(child, CHILD_GRACE_MS) != WAIT_OBJECT_0) TerminateProcess(child, 0);
+// True once the child has surely ended. Termination takes effect
+// asynchronously, and a wait that fails proves nothing: in both cases its
+// files may still be in use, and nothing may be removed under it.
+static bool end_child_after_grace(HANDLE child) {
+    if (WaitForSingleObject(child, CHILD_GRACE_MS) == WAIT_OBJECT_0) return true;
+    // The status a console program ended by Ctrl+C gets: never mistaken for success.
+    TerminateProcess(child, STATUS_CONTROL_C_EXIT);
+    return WaitForSingleObject(child, CHILD_GRACE_MS) == WAIT_OBJECT_0;
 }
 
 // The handler works on its own duplicate of the child's handle: the main
 // thread, blocked in its own wait, still reads the exit code from the
-// original and is the only one to close it.
-static void stop_child_after_grace() {
+// original and is the only one to close it. True when no child runs any more.
+static bool stop_child_after_grace() {
     HANDLE own = nullptr;
+    bool ended = true;
     AcquireSRWLockExclusive(&child_process_lock);
     if (child_process != nullptr &&
         !DuplicateHandle(GetCurrentProcess(), child_process, GetCurrentProcess(), &own, 0 /* dwDesiredAccess */,
@@ -36,28 +52,93 @@ static void stop_child_after_grace() {
         // No handle of its own: the lock stays held, so the original cannot
         // be closed under the wait.
         own = nullptr;
-        give_grace_then_terminate(child_process);
+        ended = end_child_after_grace(child_process);
     }
     ReleaseSRWLockExclusive(&child_process_lock);
-    if (own == nullptr) return;
-    give_grace_then_terminate(own);
+    if (own == nullptr) return ended;
+    ended = end_child_after_grace(own);
     CloseHandle(own);
+    return ended;
 }
 
-static bool target_dir_remains() {
-    DWORD attributes = GetFileAttributesW(target_dir);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+static bool file_id(HANDLE handle, BY_HANDLE_FILE_INFORMATION* id) {
+    return GetFileInformationByHandle(handle, id) != 0;
+}
+
+static bool same_file_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The held handle cannot delete, and shares no deletion with anyone, us
+// included (see create_target_directory): so the emptied directory is
+// opened once more by name after the held handle is closed, and removed
+// only when it is still the very directory that was held. Whatever someone
+// may have put at that name meanwhile stays.
+static void remove_emptied_top() {
+    BY_HANDLE_FILE_INFORMATION held;
+    const bool known = file_id(target_dir_handle, &held);
+    CloseHandle(target_dir_handle);
+    target_dir_handle = nullptr;
+    DWORD error = 0;
+    HANDLE top = open_directory_for_removal(target_dir, &error);
+    if (top == nullptr) return;
+    BY_HANDLE_FILE_INFORMATION found;
+    if (known && file_id(top, &found) && same_file_id(held, found)) remove_tree_at(top);
+    CloseHandle(top);
+}
+
+// Only what the parent holds is removed, through its handle: never a
+// directory found by name, which someone else may have made or swapped in.
+// One removal at a time; whoever comes second finds the handle gone.
+// False only when `only_when_unused` and a file in it is in use.
+static bool remove_held_directory(bool only_when_unused) {
+    AcquireSRWLockExclusive(&target_dir_lock);
+    if (target_dir_handle == nullptr) {
+        ReleaseSRWLockExclusive(&target_dir_lock);
+        return true;
+    }
+    // A process the application started from its own executable joins the
+    // run and loads from this directory, outside the child's job.
+    if (only_when_unused && directory_in_use(target_dir_handle)) {
+        ReleaseSRWLockExclusive(&target_dir_lock);
+        return false;
+    }
+    // A file still open in the child's last moments (or held by a scanner)
+    // keeps its directory; the walk is repeated while something stays.
+    bool emptied = empty_tree_at(target_dir_handle);
+    for (int attempt = 0; attempt < DELETE_RETRIES && !emptied; attempt++) {
+        Sleep(RETRY_PAUSE_MS);
+        emptied = empty_tree_at(target_dir_handle);
+    }
+    if (emptied) {
+        remove_emptied_top();
+    } else {
+        // What stays is left to a later launch's sweep.
+        CloseHandle(target_dir_handle);
+        target_dir_handle = nullptr;
+    }
+    ReleaseSRWLockExclusive(&target_dir_lock);
+    return true;
+}
+
+unsigned long run_exit_code(unsigned long child_exit_code) {
+    MemoryBarrier();
+    return run_interrupted ? STATUS_CONTROL_C_EXIT : child_exit_code;
 }
 
 void cleanup_target() {
-    stop_child_after_grace();
+    if (!stop_child_after_grace()) return;
     if (!cleanup_enabled) return;
-    // A file still open in the child's last moments (or held by a scanner)
-    // keeps its directory; the walk is repeated while the directory stays.
-    remove_tree(target_dir);
-    for (int attempt = 0; attempt < DELETE_RETRIES; attempt++) {
-        if (!target_dir_remains()) return;
+    // On a console event the process is about to end: a directory still in
+    // use after the retries (a terminated child's image may take a moment to
+    // go) stays for a later sweep rather than keep the event waiting.
+    for (int attempt = 0; attempt < DELETE_RETRIES && !remove_held_directory(true); attempt++) {
         Sleep(RETRY_PAUSE_MS);
-        remove_tree(target_dir);
     }
+}
+
+void cleanup_target_when_unused() {
+    if (!cleanup_enabled) return;
+    while (application_relaunch_running() || !remove_held_directory(true)) Sleep(IN_USE_PAUSE_MS);
 }

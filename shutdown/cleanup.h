@@ -9,7 +9,23 @@
 // system's default handling still ends the process.
 BOOL WINAPI console_ctrl_handler(DWORD event);
 
-// Gives a running child 5 s to end (then terminates it with exit code 0),
-// then removes target_dir and all it holds (links removed as links, never
-// followed), retrying for about 2 s while it remains.
+// Gives a running child 5 s to end (then terminates it with 0xC000013A, the
+// status of a console program ended by Ctrl+C); a child that cannot be seen
+// to end keeps its files. Then, unless a process still uses a file directly
+// in it (given about 2 s to end), empties the directory the parent holds
+// (target_dir_handle) through that handle, retrying for about 2 s while
+// something remains, closes the handle and removes the directory if what is
+// at target_dir then is still the one that was held. A directory in use, or
+// one the parent does not hold, is left alone.
 void cleanup_target();
+
+// The end of the parent's run: waits while the application's relaunch of
+// this executable still runs (application_relaunch_running) or a process
+// still uses a file directly in the target directory, then removes it like
+// cleanup_target.
+void cleanup_target_when_unused();
+
+// The parent's exit status: the child's, or 0xC000013A once a console event
+// has interrupted the run (whatever the stopped child returned, so that an
+// interrupted run never reports success).
+unsigned long run_exit_code(unsigned long child_exit_code);

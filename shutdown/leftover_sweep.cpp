@@ -5,6 +5,9 @@
 #include "shutdown/remove_tree.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <winternl.h>
+#include <string.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -57,51 +60,112 @@ static bool parent_is_live(unsigned long pid) {
     return live;
 }
 
-static void path_in_folder(wchar_t* path, const wchar_t* folder, const wchar_t* name) {
-    text_copy(path, SWEEP_PATH_CAPACITY, folder);
-    text_append_char(path, SWEEP_PATH_CAPACITY, L'\\');
-    text_append(path, SWEEP_PATH_CAPACITY, name);
+// Only a directory with the owner the system gives this process's own new
+// directories: one that an unelevated process of the same user planted, for
+// an elevated launcher to empty, has another.
+static bool owned_by(HANDLE directory, PSID owner) {
+    PSID found = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr /* ppsidGroup */,
+                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool same = found != nullptr && EqualSid(found, owner);
+    LocalFree(descriptor);
+    return same;
 }
 
 // Renamed aside under this process's own id: another sweeping launcher then
 // takes it for a live run's directory and leaves it to us, and if we die
-// before it is gone, the next sweep after us finds it again.
-static void remove_leftover(const wchar_t* folder, const wchar_t* name, const wchar_t* tail) {
-    wchar_t leftover[SWEEP_PATH_CAPACITY];
-    path_in_folder(leftover, folder, name);
+// before it is gone, the next sweep after us finds it again. The rename is
+// made through our handle, so what is removed afterwards is the directory
+// that was checked, wherever it is.
+static bool rename_aside(HANDLE folder, HANDLE leftover, const wchar_t* tail) {
     char own_id[16];
     snprintf(own_id, sizeof own_id, "%lu_", static_cast<unsigned long>(GetCurrentProcessId()));
     wchar_t aside_name[SWEEP_PATH_CAPACITY];
     text_copy(aside_name, SWEEP_PATH_CAPACITY, name_prefix);
     for (const char* c = own_id; *c != '\0'; c++) text_append_char(aside_name, SWEEP_PATH_CAPACITY, widen_char(*c));
     text_append(aside_name, SWEEP_PATH_CAPACITY, tail);
-    wchar_t aside[SWEEP_PATH_CAPACITY];
-    path_in_folder(aside, folder, aside_name);
-    // Fails while files below are open (a run still going on): left alone.
-    if (!MoveFileExW(leftover, aside, 0 /* dwFlags: never replace */)) return;
-    remove_tree(aside);
+    const size_t length = wcslen(aside_name);
+    // The native call: the Win32 one takes the new name for a path of its
+    // own (Wine 8 resolves it against the current directory).
+    alignas(8) unsigned char request[sizeof(FILE_RENAME_INFORMATION) + SWEEP_PATH_CAPACITY * sizeof(wchar_t)];
+    FILE_RENAME_INFORMATION* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(request);
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
+    memcpy(rename->FileName, aside_name, (length + 1) * sizeof(wchar_t));
+    IO_STATUS_BLOCK status_block = {};
+    return NtSetInformationFile(leftover, &status_block, rename, sizeof request, FileRenameInformation) >= 0;
+}
+
+static const ACCESS_MASK leftover_access =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL;
+
+static void remove_leftover(HANDLE folder, const FILE_ID_BOTH_DIR_INFO* entry, const wchar_t* tail, PSID owner) {
+    DWORD error = 0;
+    HANDLE leftover = open_listed_child(folder, entry, leftover_access, &error);
+    if (leftover == nullptr) return;
+    // A process that the application started from its own executable may
+    // still run from a directory whose parent is gone. On Windows the
+    // rename fails as well while files below are open.
+    if (owned_by(leftover, owner) && !directory_in_use(leftover) && rename_aside(folder, leftover, tail)) {
+        remove_tree_at(leftover);
+    }
+    CloseHandle(leftover);
+}
+
+static void sweep_listed_entries(HANDLE folder, const unsigned char* listing, PSID owner) {
+    for (;;) {
+        const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing);
+        const size_t length = entry->FileNameLength / sizeof(wchar_t);
+        wchar_t name[SWEEP_PATH_CAPACITY];
+        // A link or junction is never followed or removed through: only real directories.
+        const DWORD kind = entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+        if (kind == FILE_ATTRIBUTE_DIRECTORY && length < SWEEP_PATH_CAPACITY) {
+            memcpy(name, entry->FileName, length * sizeof(wchar_t));
+            name[length] = L'\0';
+            unsigned long pid = 0;
+            const wchar_t* tail = nullptr;
+            if (parse_leftover_name(name, &pid, &tail) && !parent_is_live(pid)) {
+                remove_leftover(folder, entry, tail, owner);
+            }
+        }
+        if (entry->NextEntryOffset == 0) return;
+        listing += entry->NextEntryOffset;
+    }
+}
+
+void sweep_leftovers_owned_by(PSID owner) {
+    wchar_t folder_path[SWEEP_PATH_CAPACITY];
+    text_copy(folder_path, SWEEP_PATH_CAPACITY, target_dir);
+    wchar_t* last_backslash = wcsrchr(folder_path, L'\\');
+    if (last_backslash == nullptr) return;
+    *last_backslash = L'\0';
+    HANDLE folder = CreateFileW(folder_path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr /* lpSecurityAttributes */, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr /* hTemplateFile */);
+    if (folder == INVALID_HANDLE_VALUE) return;
+    alignas(8) static unsigned char listing[16384];
+    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder, batch, listing, sizeof listing)) {
+        batch = FileIdBothDirectoryInfo;
+        sweep_listed_entries(folder, listing, owner);
+    }
+    CloseHandle(folder);
 }
 
 void sweep_leftovers() {
-    wchar_t folder[SWEEP_PATH_CAPACITY];
-    text_copy(folder, SWEEP_PATH_CAPACITY, target_dir);
-    wchar_t* last_backslash = wcsrchr(folder, L'\\');
-    if (last_backslash == nullptr) return;
-    *last_backslash = L'\0';
-    wchar_t pattern[SWEEP_PATH_CAPACITY];
-    path_in_folder(pattern, folder, L"onefile_*");
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchLimitToDirectories,
-                                     nullptr /* lpSearchFilter */, 0 /* dwAdditionalFlags */);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        unsigned long pid = 0;
-        const wchar_t* tail = nullptr;
-        // A link or junction is never followed or removed through: only real directories.
-        const DWORD kind = found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
-        if (kind != FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (!parse_leftover_name(found.cFileName, &pid, &tail) || parent_is_live(pid)) continue;
-        remove_leftover(folder, found.cFileName, tail);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    if (target_dir_handle == nullptr) return;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(target_dir_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                        nullptr /* ppsidGroup */, nullptr /* ppDacl */, nullptr /* ppSacl */,
+                        &descriptor) != ERROR_SUCCESS) {
+        return;  // no owner to compare with: nothing is certainly ours
+    }
+    sweep_leftovers_owned_by(owner);
+    LocalFree(descriptor);
 }

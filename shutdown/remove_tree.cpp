@@ -1,143 +1,262 @@
 #include "shutdown/remove_tree.h"
 
-#include <windows.h>
+#include "paths/relative_open.h"
+
+#include <winternl.h>
 #include <string.h>
 #include <wchar.h>
 
+void (*remove_tree_before_open)(HANDLE parent, const wchar_t* name) = nullptr;
+
+// Pending directories: the one being listed and, above it, the subdirectories
+// its last batch of names held. A subdirectory beyond the capacity is passed
+// over (a later run of the walk gets it).
+enum { STACK_CAPACITY = 1024, LISTING_SIZE = 16384 };
 // Room for the longest full path the launcher forms (4096 characters with
 // terminator) behind the longest prefix, \\?\UNC\ in place of \\.
-enum { PATH_LIMIT = 4096, WALK_CAPACITY = PATH_LIMIT + 8 };
-// Every level adds a backslash and at least one character.
-enum { DEPTH_LIMIT = WALK_CAPACITY / 2 };
+enum { LONG_PATH_CAPACITY = 4096 + 8 };
 
-struct walk_state {
-    wchar_t path[WALK_CAPACITY];
-    size_t length;
-    // One open search per level entered, and the path's length at that level.
-    HANDLE searches[DEPTH_LIMIT];
-    unsigned short lengths[DEPTH_LIMIT];
+static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+static const ACCESS_MASK file_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+static const ACCESS_MASK directory_access = file_access | FILE_LIST_DIRECTORY;
+
+struct removal_walk {
+    HANDLE directories[STACK_CAPACITY];
+    bool listed[STACK_CAPACITY];
     int depth;
+    alignas(8) unsigned char listing[LISTING_SIZE];
 };
 
-static bool append(walk_state& walk, const wchar_t* text) {
-    const size_t count = wcslen(text);
-    if (walk.length + count >= WALK_CAPACITY) return false;
-    memcpy(walk.path + walk.length, text, (count + 1) * sizeof(wchar_t));
-    walk.length += count;
-    return true;
+static bool is_real_directory(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-static void cut_to(walk_state& walk, size_t length) {
-    walk.length = length;
-    walk.path[length] = L'\0';
+static bool is_dot_name(const wchar_t* name, size_t length) {
+    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
+}
+
+static bool already_gone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Read-only files cannot be deleted, and on Windows neither can read-only
+// directories' entries be marked. Zero times in the request leave the times.
+static void clear_read_only(HANDLE handle, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    const DWORD settable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic = {};
+    // Zero would mean "leave the attributes as they are".
+    basic.FileAttributes = (attributes & settable) != 0 ? (attributes & settable) : DWORD{FILE_ATTRIBUTE_NORMAL};
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// The object goes when its last handle closes; a directory that still holds
+// something cannot be marked.
+static bool mark_for_deletion(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition = {TRUE /* DeleteFile */};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The open must give the very object the listing named. Windows opens a
+// link as itself, so a directory swapped for a junction after the listing
+// shows up as a reparse point; Wine 8 follows a Unix symbolic link even
+// when asked not to, and there only the file id tells the link's target
+// from the directory that was listed.
+static bool is_listed_object(const FILE_ID_BOTH_DIR_INFO* entry, const BY_HANDLE_FILE_INFORMATION& opened) {
+    const DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((entry->FileAttributes & kind) != (opened.dwFileAttributes & kind)) return false;
+    const unsigned long long opened_id =
+        (static_cast<unsigned long long>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow;
+    // A file system without ids in its listing gives zero there.
+    return entry->FileId.QuadPart == 0 || static_cast<unsigned long long>(entry->FileId.QuadPart) == opened_id;
+}
+
+static void call_seam(HANDLE parent, const wchar_t* name, size_t length) {
+    wchar_t terminated[512];
+    if (remove_tree_before_open == nullptr || length >= 512) return;
+    memcpy(terminated, name, length * sizeof(wchar_t));
+    terminated[length] = L'\0';
+    remove_tree_before_open(parent, terminated);
+}
+
+HANDLE open_listed_child(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry, ACCESS_MASK access, DWORD* error) {
+    const size_t length = entry->FileNameLength / sizeof(wchar_t);
+    call_seam(parent, entry->FileName, length);
+    HANDLE child = open_relative(parent, entry->FileName, length, access, share_all, FILE_OPEN, 0 /* options */,
+                                 nullptr /* descriptor */, error);
+    if (child == nullptr) return nullptr;
+    BY_HANDLE_FILE_INFORMATION opened;
+    if (!GetFileInformationByHandle(child, &opened) || !is_listed_object(entry, opened)) {
+        CloseHandle(child);
+        *error = ERROR_CANT_ACCESS_FILE;
+        return nullptr;
+    }
+    return child;
+}
+
+// A real directory is put on the stack, to be emptied before it goes; a file
+// or a link of either kind is removed on the spot.
+static void remove_entry(removal_walk& walk, HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
+    if (is_dot_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) return;
+    const bool directory = is_real_directory(entry->FileAttributes);
+    DWORD error = 0;
+    HANDLE child = open_listed_child(parent, entry, directory ? directory_access : file_access, &error);
+    if (child == nullptr) return;  // gone already, or passed over
+    clear_read_only(child, entry->FileAttributes);
+    if (directory && walk.depth < STACK_CAPACITY) {
+        walk.directories[walk.depth] = child;
+        walk.listed[walk.depth] = false;
+        walk.depth++;
+        return;
+    }
+    if (!directory) mark_for_deletion(child);
+    CloseHandle(child);
+}
+
+static void remove_listed_entries(removal_walk& walk, HANDLE directory) {
+    const unsigned char* next = walk.listing;
+    for (;;) {
+        const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
+        remove_entry(walk, directory, entry);
+        if (entry->NextEntryOffset == 0) return;
+        next += entry->NextEntryOffset;
+    }
+}
+
+// Empties the directory held by `directory` and, when `mark_top`, marks it
+// for deletion as well. True when that mark was set.
+static bool walk_and_remove(HANDLE directory, bool mark_top) {
+    BY_HANDLE_FILE_INFORMATION top;
+    if (!GetFileInformationByHandle(directory, &top) || !is_real_directory(top.dwFileAttributes)) return false;
+    clear_read_only(directory, top.dwFileAttributes);
+    removal_walk walk;
+    walk.directories[0] = directory;
+    walk.listed[0] = false;
+    walk.depth = 1;
+    bool top_marked = false;
+    while (walk.depth > 0) {
+        const int level = walk.depth - 1;
+        HANDLE current = walk.directories[level];
+        // From the start on the first listing: the caller's handle may have
+        // been listed before (a repeated removal).
+        const FILE_INFO_BY_HANDLE_CLASS batch = walk.listed[level] ? FileIdBothDirectoryInfo
+                                                                   : FileIdBothDirectoryRestartInfo;
+        walk.listed[level] = true;
+        if (GetFileInformationByHandleEx(current, batch, walk.listing, sizeof walk.listing)) {
+            remove_listed_entries(walk, current);
+            continue;
+        }
+        // Listed to its end: the directory goes, and the walk carries on
+        // with what lies below it on the stack.
+        walk.depth--;
+        if (level > 0) {
+            mark_for_deletion(current);
+            CloseHandle(current);
+        } else if (mark_top) {
+            top_marked = mark_for_deletion(current);
+        }
+    }
+    return top_marked;
+}
+
+bool remove_tree_at(HANDLE directory) {
+    return walk_and_remove(directory, true);
+}
+
+// Lists `directory` from its start; true as soon as `test` holds for an
+// entry. *listed_to_end tells a listing that ran out from one that failed.
+static bool any_entry(HANDLE directory, bool (*test)(HANDLE, const FILE_ID_BOTH_DIR_INFO*), bool* listed_to_end) {
+    alignas(8) unsigned char listing[LISTING_SIZE];
+    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(directory, batch, listing, sizeof listing)) {
+        batch = FileIdBothDirectoryInfo;
+        const unsigned char* next = listing;
+        for (;;) {
+            const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
+            if (test(directory, entry)) return true;
+            if (entry->NextEntryOffset == 0) break;
+            next += entry->NextEntryOffset;
+        }
+    }
+    *listed_to_end = GetLastError() == ERROR_NO_MORE_FILES;
+    return false;
+}
+
+static bool is_not_dot_entry(HANDLE, const FILE_ID_BOTH_DIR_INFO* entry) {
+    return !is_dot_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+}
+
+// Only "." and ".." (or nothing, on a file system that lists neither).
+static bool is_empty(HANDLE directory) {
+    bool listed_to_end = false;
+    return !any_entry(directory, is_not_dot_entry, &listed_to_end) && listed_to_end;
+}
+
+bool empty_tree_at(HANDLE directory) {
+    walk_and_remove(directory, false);
+    return is_empty(directory);
 }
 
 // The \\?\ form lifts the 260-character limit of the plain Win32 form.
-static bool start_path(walk_state& walk, const wchar_t* path) {
-    cut_to(walk, 0);
-    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) return append(walk, path);
-    if (path[0] == L'\\' && path[1] == L'\\') return append(walk, L"\\\\?\\UNC\\") && append(walk, path + 2);
-    return append(walk, L"\\\\?\\") && append(walk, path);
-}
-
-static bool is_dot_name(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
-}
-
-// Read-only is cleared on real files and directories only: on a link the
-// attribute call could reach the link's target.
-static void clear_read_only(const wchar_t* path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        // Zero would mean "leave the attributes as they are".
-        const DWORD cleared = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-        SetFileAttributesW(path, cleared != 0 ? cleared : DWORD{FILE_ATTRIBUTE_NORMAL});
+static bool long_form(wchar_t* out, const wchar_t* path) {
+    const wchar_t* prefix = L"\\\\?\\";
+    const wchar_t* rest = path;
+    if (wcsncmp(path, L"\\\\?\\", 4) == 0 || wcsncmp(path, L"\\\\.\\", 4) == 0) {
+        prefix = L"";
+    } else if (path[0] == L'\\' && path[1] == L'\\') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = path + 2;
     }
+    const size_t prefix_length = wcslen(prefix);
+    const size_t rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= LONG_PATH_CAPACITY) return false;
+    memcpy(out, prefix, prefix_length * sizeof(wchar_t));
+    memcpy(out + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
+    return true;
 }
 
-// One open with delete-on-close and one close: a call fewer than
-// DeleteFileW or RemoveDirectoryW, each a round trip to the server under
-// Wine. A link is opened as itself, never as its target; an empty directory
-// goes the same way.
-static void remove_leaf(const wchar_t* path, DWORD attributes) {
-    clear_read_only(path, attributes);
-    HANDLE handle = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
-                                FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr /* hTemplateFile */);
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-}
-
-// The next name of the innermost level, opening its listing on the first call.
-static bool next_entry(walk_state& walk, WIN32_FIND_DATAW& found) {
-    HANDLE& search = walk.searches[walk.depth - 1];
-    if (search != INVALID_HANDLE_VALUE) return FindNextFileW(search, &found) != 0;
-    if (!append(walk, L"\\*")) return false;
-    search = FindFirstFileExW(walk.path, FindExInfoBasic, &found, FindExSearchNameMatch,
-                              nullptr /* lpSearchFilter */, FIND_FIRST_EX_LARGE_FETCH);
-    cut_to(walk, walk.lengths[walk.depth - 1]);
-    return search != INVALID_HANDLE_VALUE;
-}
-
-static void push_level(walk_state& walk) {
-    walk.searches[walk.depth] = INVALID_HANDLE_VALUE;
-    walk.lengths[walk.depth] = static_cast<unsigned short>(walk.length);
-    walk.depth++;
-}
-
-// The innermost level has been listed to its end: it goes, and the walk
-// carries on in the level above.
-static void pop_level(walk_state& walk) {
-    walk.depth--;
-    if (walk.searches[walk.depth] != INVALID_HANDLE_VALUE) FindClose(walk.searches[walk.depth]);
-    cut_to(walk, walk.lengths[walk.depth]);
-    remove_leaf(walk.path, FILE_ATTRIBUTE_DIRECTORY);
-    if (walk.depth > 0) cut_to(walk, walk.lengths[walk.depth - 1]);
-}
-
-// A real directory is entered (and its contents removed before it); a file
-// or a link of either kind is removed on the spot. A name too long for the
-// buffer, or a level beyond the depth limit, is passed over.
-static void handle_entry(walk_state& walk, const WIN32_FIND_DATAW& found) {
-    if (is_dot_name(found.cFileName)) return;
-    const size_t level_length = walk.length;
-    if (!append(walk, L"\\") || !append(walk, found.cFileName)) {
-        cut_to(walk, level_length);
-        return;
+HANDLE open_directory_for_removal(const wchar_t* path, DWORD* error) {
+    wchar_t long_path[LONG_PATH_CAPACITY];
+    if (!long_form(long_path, path)) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
     }
-    const DWORD attributes = found.dwFileAttributes;
-    const bool real_directory =
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (real_directory && walk.depth < DEPTH_LIMIT) {
-        clear_read_only(walk.path, attributes);
-        push_level(walk);
-        return;
+    HANDLE directory = CreateFileW(long_path, directory_access | SYNCHRONIZE, share_all,
+                                   nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr /* hTemplateFile */);
+    if (directory == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return nullptr;
     }
-    if (!real_directory) remove_leaf(walk.path, attributes);
-    cut_to(walk, level_length);
+    return directory;
 }
 
 bool remove_tree(const wchar_t* path) {
-    walk_state walk;
-    walk.depth = 0;
-    if (!start_path(walk, path)) return false;
-    const DWORD top = GetFileAttributesW(walk.path);
-    if (top == INVALID_FILE_ATTRIBUTES) return true;
-    if (!(top & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    if (top & FILE_ATTRIBUTE_REPARSE_POINT) {
-        remove_leaf(walk.path, top);
-    } else {
-        clear_read_only(walk.path, top);
-        push_level(walk);
-    }
-    // Depth-first, one open listing per level; names are removed while their
-    // directory is being listed, which both Windows and Wine allow.
-    while (walk.depth > 0) {
-        WIN32_FIND_DATAW found;
-        if (next_entry(walk, found)) {
-            handle_entry(walk, found);
-        } else {
-            pop_level(walk);
-        }
-    }
-    return GetFileAttributesW(walk.path) == INVALID_FILE_ATTRIBUTES;
+    DWORD error = 0;
+    HANDLE directory = open_directory_for_removal(path, &error);
+    if (directory == nullptr) return already_gone(error);
+    const bool removed = remove_tree_at(directory);
+    CloseHandle(directory);
+    return removed;
+}
+
+// Sharing refuses the write open while another process holds the file
+// without write sharing; the system refuses it for a mapped image.
+static bool file_in_use(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
+    DWORD error = 0;
+    HANDLE probe = open_relative(parent, entry->FileName, entry->FileNameLength / sizeof(wchar_t), FILE_WRITE_DATA,
+                                 share_all, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor */, &error);
+    if (probe != nullptr) CloseHandle(probe);
+    return probe == nullptr && error == ERROR_SHARING_VIOLATION;
+}
+
+static bool is_file_in_use(HANDLE directory, const FILE_ID_BOTH_DIR_INFO* entry) {
+    return !(entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && file_in_use(directory, entry);
+}
+
+bool directory_in_use(HANDLE directory) {
+    bool listed_to_end = false;
+    return any_entry(directory, is_file_in_use, &listed_to_end);
 }

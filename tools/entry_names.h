@@ -1,15 +1,12 @@
-// The rules an archive name must meet so that the launcher writes the file
-// under the very name it was packed with, inside the target directory.
+// Names of the files onefile packs: the launcher's own rule for each name,
+// and the checks that only a whole set of names can fail.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// The longest name the launcher can read, in UTF-16 units without the
-// terminating zero (its name buffer holds 1024 units).
-constexpr size_t max_entry_name_units = 1023;
-
-// Empty when the name is acceptable, else why not (for the message).
+// Empty when the name meets the launcher's rule (payload/entry_name_check.h),
+// else why not (for the message).
 std::string entry_name_problem(const std::u16string& name);
 
 // Fails on two names equal but for case, or a file named like a directory

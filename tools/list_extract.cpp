@@ -1,5 +1,6 @@
 #include "tools/list_extract.h"
 
+#include "tools/entry_names.h"
 #include "tools/failure.h"
 #include "tools/file_io.h"
 #include "tools/payload_reader.h"
@@ -21,21 +22,29 @@ void list_command(const std::string& input_path) {
     }
 }
 
+std::vector<std::string> names_the_launcher_refuses(std::string_view bytes, const std::string& source) {
+    std::vector<std::string> refused;
+    walk_archive(find_payload(bytes, source), [&](const std::u16string& name, uint64_t, archive_reader&) {
+        const std::string problem = entry_name_problem(name);
+        if (!problem.empty()) refused.push_back("'" + utf16_to_utf8(name) + "': the name " + problem);
+    });
+    return refused;
+}
+
 namespace {
 
-// The parts of an archive name, or a failure when the name would place the
-// file anywhere but below the extraction directory.
+// The parts of an archive name, or a failure for a name the launcher would
+// refuse: anything that would place a file outside the extraction directory
+// or under another name than the one packed.
 std::vector<std::string> contained_parts(const std::u16string& name) {
-    std::vector<std::string> parts;
     const std::string text = utf16_to_utf8(name);
+    const std::string problem = entry_name_problem(name);
+    if (!problem.empty()) fail("refusing to extract '" + text + "': the name " + problem);
+    std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
         const size_t end = text.find('\\', start);
-        const std::string part = text.substr(start, end - start);
-        if (part.empty() || part == "." || part == ".." || part.find_first_of("/:") != std::string::npos) {
-            fail("refusing to extract '" + text + "': the name would leave the target directory");
-        }
-        parts.push_back(part);
+        parts.push_back(text.substr(start, end - start));
         if (end == std::string::npos) return parts;
         start = end + 1;
     }

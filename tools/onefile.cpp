@@ -83,6 +83,23 @@ std::string default_product(const std::string& dll_path) {
     return dll_path.substr(name, dot == std::string::npos || dot <= name ? std::string::npos : dot - name);
 }
 
+// Failure messages quote names and texts as given; a control character in
+// one must not break the message's single line.
+std::string one_line(const char* message) {
+    std::string line;
+    for (const char* c = message; *c; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += *c;
+        }
+    }
+    return line;
+}
+
 executable_order build_order(const command_line& line, target_arch arch) {
     const bool from_payload = line.options.count("--payload") != 0;
     if (from_payload) expect_operands(line, 0, 0, "--payload FILE -o OUT.exe [options]");
@@ -122,6 +139,20 @@ void check_files_beside_record(const std::string& spec, const std::vector<app_fi
     }
 }
 
+// A ready payload goes in byte for byte, unchecked (tests build bad ones on
+// purpose), but what the launcher will refuse is said, as a warning.
+void warn_of_refused_names(std::string_view payload, const std::string& path) {
+    try {
+        for (const std::string& refused : names_the_launcher_refuses(payload, path)) {
+            std::fprintf(stderr, "onefile: warning: the launcher will refuse to extract %s\n",
+                         one_line(refused.c_str()).c_str());
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "onefile: warning: the launcher cannot read this payload: %s\n",
+                     one_line(failure.what()).c_str());
+    }
+}
+
 void build_command(const command_line& line) {
     const target_arch arch = chosen_arch(line);
     const executable_order order = build_order(line, arch);
@@ -133,7 +164,9 @@ void build_command(const command_line& line) {
         // before touching its bytes, and copies them once, into the image.
         check_target_spec(order.target_spec, order.texts, 0);
         mapped_file payload = map_file(payload_path);
-        write_executable(order, std::string_view(payload.data != nullptr ? payload.data : "", payload.size));
+        const std::string_view bytes(payload.data != nullptr ? payload.data : "", payload.size);
+        write_executable(order, bytes);
+        warn_of_refused_names(bytes, payload_path);
         unmap_file(payload);
         return;
     }
@@ -154,23 +187,6 @@ void run_command(const command_line& line) {
     }
     expect_operands(line, 2, 2, "EXE|PAYLOAD DIR");
     extract_command(line.operands[0], line.operands[1]);
-}
-
-// Failure messages quote names and texts as given; a control character in
-// one must not break the message's single line.
-std::string one_line(const char* message) {
-    std::string line;
-    for (const char* c = message; *c; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            line += escaped;
-        } else {
-            line += *c;
-        }
-    }
-    return line;
 }
 
 }  // namespace

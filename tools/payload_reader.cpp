@@ -1,6 +1,6 @@
 #include "tools/payload_reader.h"
 
-#include "tools/entry_names.h"
+#include "payload/entry_name_check.h"
 #include "tools/failure.h"
 #include "tools/platform.h"
 
@@ -104,7 +104,7 @@ std::u16string read_name(archive_reader& reader) {
         read_bytes(reader, unit, 2);
         const char16_t value = static_cast<char16_t>(unit[0] | (unit[1] << 8));
         if (value == 0) return name;
-        if (name.size() == max_entry_name_units) damaged(reader, "a name is longer than the launcher accepts");
+        if (name.size() == ENTRY_NAME_MAX_UNITS) damaged(reader, "a name is longer than the launcher accepts");
         name.push_back(value);
     }
 }

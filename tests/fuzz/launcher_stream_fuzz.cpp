@@ -1,5 +1,5 @@
-// Fuzz target: the launcher's payload stream, name reading and entry-path
-// building, compiled natively. The input is the payload itself (magic, frame,
+// Fuzz target: the launcher's payload stream, name reading, name check and
+// entry-path building, compiled natively. The input is the payload itself (magic, frame,
 // anything after). The parent's loop is followed without the disk: each
 // entry's path is built, its size read and its data read in the launcher's
 // chunks. A reported failure or a limit stop ends the input cleanly.
@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 // The launcher's build data, which `onefile build` would stamp into the image.
 static const unsigned char no_payload[] = {'V', 'Q', 'J'};
@@ -30,6 +31,24 @@ void fatal_error(const char*) { longjmp(input_ended, 1); }
 void fatal_system_error(const char*, unsigned long) { longjmp(input_ended, 1); }
 void fatal_expand_error(const wchar_t*) { longjmp(input_ended, 1); }
 void limit_stop() { longjmp(input_ended, 1); }
+void fatal_unsafe_entry_name(const wchar_t*) { longjmp(input_ended, 1); }
+
+// What the name check promises, asked again in the plainest way of the path
+// it let through: below the target directory, no component empty, "." or
+// "..", and no colon or forward slash anywhere. A broken promise is a crash.
+static void expect_contained(const wchar_t* path) {
+    size_t start = 0;
+    while (target_dir[start] != L'\0') start++;
+    if (wcsncmp(path, target_dir, start) != 0 || path[start] != L'\\') abort();
+    for (size_t i = ++start;; i++) {
+        if (path[i] == L':' || path[i] == L'/') abort();
+        if (path[i] != L'\\' && path[i] != L'\0') continue;
+        const size_t count = i - start;
+        if (count == 0 || (path[start] == L'.' && (count == 1 || (count == 2 && path[start + 1] == L'.')))) abort();
+        if (path[i] == L'\0') return;
+        start = i + 1;
+    }
+}
 
 static void walk_payload(const uint8_t* data, size_t size) {
     static unsigned char chunk[32768];
@@ -43,6 +62,7 @@ static void walk_payload(const uint8_t* data, size_t size) {
         payload_read_name();
         if (entry_name[0] == L'\0') return;
         build_entry_path();
+        expect_contained(entry_path);
         for (unsigned long long left = payload_read_size(); left > 0;) {
             const uint32_t take = left < sizeof chunk ? static_cast<uint32_t>(left) : sizeof chunk;
             payload_read(chunk, take);

@@ -219,6 +219,9 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
         {L"needs_dependency_beside.exe", with_dependency, 42, "", ""},
         {L"empty_archive.exe", L"", 2, "Error, attached data holds no application DLL.\r\n", ""},
         {L"wrong_magic.exe", L"", 2, "Error, couldn't find attached data header.\r\n", ""},
+        // Fails at the first name, before any file: no directory is made
+        // (the fixture's TearDown checks the temporary folder).
+        {L"huge_window.exe", L"", 2, "Error, couldn't decode attached data.\r\n", ""},
     };
     for (const row& r : rows) {
         process_result result = run_launcher(e2e(r.exe), {}, {}, r.directory);
@@ -232,4 +235,50 @@ TEST_F(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
         }
     }
     remove_tree(with_dependency);
+}
+
+// Names that would leave the target directory, or that Windows would store
+// under another name, are refused before anything is written under them:
+// one line on standard error, status 2, and nothing outside the directory.
+TEST_F(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
+    struct row {
+        const wchar_t* exe;
+        const char* name;
+    };
+    const row rows[] = {
+        {L"unsafe_dotdot.exe", "..\\escaped.txt"},
+        {L"unsafe_nested_dotdot.exe", "sub\\..\\..\\escaped.txt"},
+        {L"unsafe_slash.exe", "sub/../../escaped.txt"},
+        {L"unsafe_drive.exe", "C:escaped.txt"},
+        {L"unsafe_device.exe", "sub\\nul.txt"},
+        {L"unsafe_first.exe", "..\\app.dll"},
+    };
+    for (const row& r : rows) {
+        process_result result = run_launcher(e2e(r.exe), {});
+        EXPECT_EQ(result.exit_code, 2u) << utf8(r.exe) << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, "") << utf8(r.exe);
+        EXPECT_EQ(result.err, std::string("Error, attached data holds an unsafe file name '") + r.name + "'.\r\n")
+            << utf8(r.exe);
+        EXPECT_FALSE(path_exists(private_temp + L"\\escaped.txt")) << utf8(r.exe);
+        EXPECT_FALSE(path_exists(private_temp + L"\\app.dll")) << utf8(r.exe);
+        for (const std::wstring& directory : onefile_directories()) {
+            // What was written before the refusal stays for the sweep, as
+            // after any failure; the refused name itself never got a file.
+            EXPECT_FALSE(path_exists(directory + L"\\sub")) << utf8(r.exe);
+            remove_tree(directory);
+        }
+    }
+}
+
+// A process that a launcher parent started itself but that cannot confirm
+// that parent (here a test program in the parent's place, as when the
+// parent's image cannot be read) must not become a parent in turn: that
+// would start another child failing the same way, without end.
+TEST_F(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
+    process_result result = run_launcher(e2e(L"test_app.exe"), {L"--exit", L"7"},
+                                         {{L"ZORBEL_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId())}});
+    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out,
+              "Error, couldn't confirm that the process which started this one runs the same launcher.\r\n");
+    EXPECT_EQ(result.err, "");
 }

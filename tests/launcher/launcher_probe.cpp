@@ -10,11 +10,21 @@
 //   launcher_probe exe-path                    prints both forms
 //   launcher_probe sleep MILLISECONDS [EXIT_CODE [READY_EVENT]]
 //       sets the named event READY_EVENT once running, then sleeps
-//   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS]
-//       sets target_dir and cleanup_enabled (0/1), optionally starts a child
-//       probe that sleeps and exits 17, delivers EVENT to the console handler,
-//       then prints the handler's result, whether TARGET remains, and the
+//   launcher_probe started-by VALUE            prints "started" or "not started"
+//   launcher_probe console-event TARGET ENABLED EVENT [CHILD_SLEEP_MS [unwaitable]]
+//       sets target_dir and cleanup_enabled (ENABLED 0: no, 1: yes, and
+//       TARGET is held as the parent holds its own directory, 2: yes, but
+//       TARGET is not held: someone else's), optionally starts a child
+//       probe that sleeps and exits 17 (unwaitable: child_process lacks the
+//       right to wait for or end it), delivers EVENT to the console handler,
+//       then prints the handler's result, whether TARGET remains, the exit
+//       status the parent would return for a child that returned 0, and the
 //       child's exit code
+//   launcher_probe wait-unwaitable-child       starts a sleeping child probe,
+//       prints its id, and waits for it through a handle that lacks the
+//       right to wait
+//   launcher_probe load-dll flags|altered DLL  loads DLL as the child would
+//       (its folder as target_dir), prints "loaded" or "failed <error>"
 //   launcher_probe extract PAYLOAD TARGET [DROP_AFTER RELATIVE_DIR]
 //       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
 //       from disk after that many entries, behind the directory registry's back
@@ -24,10 +34,13 @@
 //       target_dir) and prints the calling-convention check and the result
 //   launcher_probe create-target TARGET        creates TARGET as the parent
 //       creates the top of its target directory
-//   launcher_probe sweep TARGET REPEATS        sweeps TARGET's folder REPEATS
-//       times and prints the mean time of one sweep in microseconds
+//   launcher_probe sweep TARGET REPEATS        creates TARGET as the parent
+//       does, sweeps its folder REPEATS times, prints the mean time of one
+//       sweep in microseconds, then removes TARGET
 
 #include "launcher/bounded_text.h"
+#include "launcher/child_launch.h"
+#include "launcher/dll_handoff.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
@@ -40,6 +53,7 @@
 #include "shutdown/cleanup.h"
 #include "tests/launcher/handoff_balance.h"
 #include "shutdown/leftover_sweep.h"
+#include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
 
 #include <windows.h>
@@ -103,7 +117,10 @@ static int read_entries(wchar_t** argv) {
 
 static int console_event(int argc, wchar_t** argv) {
     text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
-    cleanup_enabled = _wtoi(argv[3]) != 0;
+    const int enabled = _wtoi(argv[3]);
+    cleanup_enabled = enabled != 0;
+    DWORD error = 0;
+    if (enabled == 1) target_dir_handle = open_directory_for_removal(target_dir, &error);
     HANDLE child = nullptr;
     if (argc > 5) {
         // The grace is counted from the event on: the child must be running
@@ -115,18 +132,41 @@ static int console_event(int argc, wchar_t** argv) {
         WaitForSingleObject(ready, 600000);
         CloseHandle(ready);
         child = started.handle;
-        DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &child_process, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
+        const bool unwaitable = argc > 6 && std::wstring(argv[6]) == L"unwaitable";
+        DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &child_process,
+                        unwaitable ? PROCESS_QUERY_LIMITED_INFORMATION : 0, FALSE /* bInheritHandle */,
+                        unwaitable ? 0 : DUPLICATE_SAME_ACCESS);
     }
     const BOOL handled = console_ctrl_handler(wcstoul(argv[4], nullptr, 10));
     say(L"result " + std::to_wstring(handled));
     say(GetFileAttributesW(target_dir) == INVALID_FILE_ATTRIBUTES ? L"target gone" : L"target remains");
+    say(L"run exit " + std::to_wstring(run_exit_code(0)));
     if (child != nullptr) {
         WaitForSingleObject(child, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(child, &code);
         say(L"child exit " + std::to_wstring(code));
     }
+    return 0;
+}
+
+// The main thread's wait, given a handle through which no wait can succeed.
+static int wait_unwaitable_child() {
+    started_process started = start_process(own_executable(), quoted(own_executable()) + L" sleep 60000");
+    say(L"child " + std::to_wstring(started.id));
+    DuplicateHandle(GetCurrentProcess(), started.handle, GetCurrentProcess(), &child_process,
+                    PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* bInheritHandle */, 0 /* dwOptions */);
+    say(L"wait returned " + std::to_wstring(wait_for_child()));
+    return 0;
+}
+
+static int load_dll(wchar_t** argv) {
+    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, argv[3]);
+    text_copy(target_dir, TARGET_DIR_CAPACITY, argv[3]);
+    *wcsrchr(target_dir, L'\\') = L'\0';
+    SetDllDirectoryW(L"");  // as the launcher's start does
+    const dll_search search = std::wstring(argv[2]) == L"flags" ? DLL_SEARCH_FLAGS : DLL_ALTERED_SEARCH_PATH;
+    say(load_application_dll(search) != nullptr ? L"loaded" : L"failed " + std::to_wstring(GetLastError()));
     return 0;
 }
 
@@ -167,6 +207,10 @@ int wmain(int argc, wchar_t** argv) {
         say(verify_parent_process(argv[2]) ? L"child" : L"parent");
         return 0;
     }
+    if (operation == L"started-by") {
+        say(started_by_named_process(argv[2]) ? L"started" : L"not started");
+        return 0;
+    }
     if (operation == L"exe-path") {
         say(exe_path(true));
         say(exe_path(false));
@@ -185,8 +229,12 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"extract") return extract(argc, argv);
     if (operation == L"read-entries") return read_entries(argv);
     if (operation == L"hand-off") return hand_off(argc, argv);
+    if (operation == L"wait-unwaitable-child") return wait_unwaitable_child();
+    if (operation == L"load-dll") return load_dll(argv);
     if (operation == L"sweep") {
         text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
+        create_target_directory();
+        cleanup_enabled = true;
         const long repeats = wcstol(argv[3], nullptr, 10);
         LARGE_INTEGER frequency, start, end;
         QueryPerformanceFrequency(&frequency);
@@ -194,6 +242,7 @@ int wmain(int argc, wchar_t** argv) {
         for (long i = 0; i < repeats; i++) sweep_leftovers();
         QueryPerformanceCounter(&end);
         say(std::to_wstring((end.QuadPart - start.QuadPart) * 1000000.0 / frequency.QuadPart / repeats) + L" us");
+        cleanup_target();
         return 0;
     }
     if (operation == L"create-target") {

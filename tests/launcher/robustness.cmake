@@ -55,3 +55,11 @@ add_windows_tests(launcher_robustness_tests)
 # The full disk needs a small file system of its own, mounted from Linux.
 add_test(NAME full_disk COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher/full_disk_test.sh
   ${E2E}/big_app.exe ${ONEFILE_ARCH})
+
+# The sample traced with strace -f: one run, one directory. wine64 only: the
+# acceptance that matters was seen there, and under the VM's emulation a
+# traced Wine start takes minutes.
+if(ONEFILE_ARCH STREQUAL "x64")
+  add_test(NAME traced_run COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/launcher/traced_run_test.sh
+    ${CMAKE_BINARY_DIR}/examples/sample_app.exe ${ONEFILE_ARCH})
+endif()

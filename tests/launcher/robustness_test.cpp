@@ -175,3 +175,65 @@ TEST_F(Robustness, DeepPaths) {
     run_from(exe_folder, odd, L"deep_app.exe", "3");
     use_temp(private_temp);
 }
+
+// The application starts its own executable again and ends; that second
+// run joins the first (same directory, outside the job) and goes on. The
+// parent must not remove the directory under it: it waits until no process
+// uses the directory any more, and only then removes it and returns.
+TEST_F(Robustness, ARelaunchedApplicationKeepsItsFilesAfterTheFirstChildEnds) {
+    const std::wstring second_out = make_scratch_directory(L"relaunch") + L"\\second.txt";
+    const std::wstring exe = e2e(L"unicode_app.exe");
+    const std::wstring relaunch = quoted(exe) + L" --out " + quoted(second_out) + L" --recount-after 3000";
+    process_result first = run_process(exe, quoted(exe) + L" --start " + quoted(relaunch) + L" --exit 5");
+    EXPECT_EQ(first.exit_code, 5u) << first.out << first.err;
+    EXPECT_EQ(reported(first.out, "files"), "3") << first.out;
+    const std::string second = read_file(second_out);
+    EXPECT_EQ(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the relaunch did not join the run";
+    EXPECT_EQ(reported(second, "files"), "3") << second;
+    EXPECT_EQ(reported(second, "files_later"), "3") << "files went while the relaunch ran: " << second;
+}
+
+// Another process of the same user tries, from the start of the run until
+// the application has ended, to move the target directory away and put one
+// of its own, with its own DLL, in its place. The parent's handle on the
+// directory (no delete sharing) makes every attempt fail, and the
+// application that runs is the packed one. (Once the application has ended,
+// the parent empties the directory and then lets go of it: a rename then
+// gains nothing, and what is found at the name is removed only if it is the
+// same directory.)
+TEST_F(Robustness, TheTargetDirectoryCannotBeRenamedOrReplacedDuringTheRun) {
+    const std::wstring out_path = make_scratch_directory(L"rename") + L"\\out.txt";
+    const std::wstring planted_dll = own_directory() + L"\\fixtures\\test_app\\test_app.dll";
+    running_launcher launcher = start_launcher(e2e(L"watch_app.exe"), L"--sleep 1500 --exit 3", out_path);
+    int attempts = 0;
+    int renamed = 0;
+    HANDLE application = nullptr;
+    while (WaitForSingleObject(launcher.info.hProcess, 0) == WAIT_TIMEOUT) {
+        if (application == nullptr) {
+            const std::string pid = reported(read_file(out_path), "pid");
+            if (pid.find('<') == std::string::npos) application = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+        }
+        if (application != nullptr && WaitForSingleObject(application, 0) == WAIT_OBJECT_0) break;
+        for (const std::wstring& directory : onefile_directories()) {
+            if (directory.size() > 6 && directory.compare(directory.size() - 6, 6, L"_moved") == 0) continue;
+            attempts++;
+            if (!MoveFileExW(directory.c_str(), (directory + L"_moved").c_str(), 0)) continue;
+            renamed++;
+            CreateDirectoryW(directory.c_str(), nullptr);
+            CopyFileW(planted_dll.c_str(), (directory + L"\\watch_app.dll").c_str(), FALSE);
+        }
+        Sleep(1);
+    }
+    WaitForSingleObject(launcher.info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(launcher.info.hProcess, &code);
+    CloseHandle(launcher.info.hProcess);
+    CloseHandle(launcher.out);
+    if (application != nullptr) CloseHandle(application);
+    const std::string out = read_file(out_path);
+    EXPECT_GT(attempts, 0) << "the directory was never seen";
+    EXPECT_EQ(renamed, 0) << "the target directory was moved away during the run";
+    EXPECT_EQ(code, 3u) << out;
+    EXPECT_NE(reported(out, "pid"), "<no pid>") << "not the packed application: " << out;
+    for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
+}

@@ -13,8 +13,11 @@ std::wstring probe_path() {
     return own_directory() + L"\\launcher_probe.exe";
 }
 
+// Long enough to outlive every row even in the VM's emulation, where a probe
+// start takes seconds: a parent that has ended is no parent, so one that
+// slept too short would turn a "child" row into "parent". Stopped by the test.
 started_process start_sleeping_probe(const std::wstring& program) {
-    return start_process(program, quoted(program) + L" sleep 60000");
+    return start_process(program, quoted(program) + L" sleep 1800000");
 }
 
 std::string role_for(const std::wstring& value) {
@@ -83,4 +86,24 @@ TEST(ParentIdentity, ResolvedAndPlainFormsOfOwnPath) {
     ASSERT_NE(GetShortPathNameW(folder.c_str(), short_folder, 4096), 0u);
     ASSERT_NE(std::wstring(short_folder), folder) << "the system gives no short name to compare with";
     EXPECT_EQ(result.out, utf8(short_folder) + "\\launcher_probe.exe\n" + utf8(short_folder) + "\\LAUNCHER_PROBE.EXE\n");
+}
+
+// Whether the named process created this one: true only for the real
+// creator, whatever else is alive under other ids.
+TEST(ParentIdentity, StartedByOnlyTheCreatingProcess) {
+    started_process other = start_sleeping_probe(probe_path());
+    struct row {
+        std::wstring value;
+        const char* expected;
+    };
+    const row rows[] = {
+        {std::to_wstring(GetCurrentProcessId()), "started\n"},  // this test program starts the probe
+        {std::to_wstring(other.id), "not started\n"},
+        {L"0", "not started\n"},
+        {L"12a", "not started\n"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(run_probe({L"started-by", r.value}).out, r.expected) << "value [" << utf8(r.value) << "]";
+    }
+    stop_process(other);
 }

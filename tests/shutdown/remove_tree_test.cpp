@@ -87,6 +87,16 @@ link_kind make_junction(const std::wstring& link, const std::wstring& target, co
                : link_kind::none;
 }
 
+// A folder beside the tree that the removal must never touch.
+std::wstring make_outside_folder(const std::wstring& scratch) {
+    const std::wstring outside = scratch + L"\\outside";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    write_file(outside + L"\\keep.txt", "must survive");
+    CreateDirectoryW((outside + L"\\inner").c_str(), nullptr);
+    write_file(outside + L"\\inner\\keep2.txt", "must survive too");
+    return outside;
+}
+
 }  // namespace
 
 TEST(RemoveTree, RemovesTreesPastEveryPathLengthLimit) {
@@ -119,11 +129,7 @@ TEST(RemoveTree, ClearsReadOnlyFilesAndDirectories) {
 
 TEST(RemoveTree, RemovesALinkWithoutTouchingWhatItPointsAt) {
     const std::wstring scratch = make_scratch_directory(L"links");
-    const std::wstring outside = scratch + L"\\outside";
-    CreateDirectoryW(outside.c_str(), nullptr);
-    write_file(outside + L"\\keep.txt", "must survive");
-    CreateDirectoryW((outside + L"\\inner").c_str(), nullptr);
-    write_file(outside + L"\\inner\\keep2.txt", "must survive too");
+    const std::wstring outside = make_outside_folder(scratch);
 
     const std::wstring root = scratch + L"\\tree";
     CreateDirectoryW(root.c_str(), nullptr);
@@ -181,4 +187,102 @@ TEST(RemoveTree, NothingThereIsDoneAndAFileIsLeftAlone) {
     write_file(scratch + L"\\plain.txt", "a file, not a directory");
     EXPECT_FALSE(remove_tree((scratch + L"\\plain.txt").c_str()));
     EXPECT_TRUE(path_exists(scratch + L"\\plain.txt"));
+}
+
+namespace {
+
+// What the seam does: the first time the walk is about to open `swap_name`,
+// that directory is moved out of the tree and a link to `swap_target` takes
+// its name, as another process could do between the listing and the open.
+std::wstring swap_folder, swap_name, swap_target, swap_moved_to;
+link_kind swap_made = link_kind::none;
+
+void swap_for_link(HANDLE, const wchar_t* name) {
+    if (swap_made != link_kind::none || swap_name != name) return;
+    const std::wstring path = swap_folder + L"\\" + name;
+    if (!MoveFileExW(path.c_str(), swap_moved_to.c_str(), 0)) return;
+    swap_made = make_junction(path, swap_target, L"../../outside");
+}
+
+}  // namespace
+
+// The worst moment: the walk has listed tree\sub as a real directory and is
+// about to open it when sub becomes a link to a folder outside the tree. The
+// walk must notice (Windows opens the link as itself; Wine 8 follows it, and
+// there the file id differs from the listed one) and never enter it.
+TEST(RemoveTree, ADirectorySwappedForALinkMidWalkIsNeverEntered) {
+    const std::wstring scratch = make_scratch_directory(L"swap");
+    const std::wstring outside = make_outside_folder(scratch);
+    const std::wstring root = scratch + L"\\tree";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\level").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\level\\sub").c_str(), nullptr);
+    write_file(root + L"\\level\\sub\\ours.txt", "ours");
+    write_file(root + L"\\top.txt", "goes");
+
+    swap_folder = root + L"\\level";
+    swap_name = L"sub";
+    swap_target = outside;
+    swap_moved_to = scratch + L"\\moved_sub";
+    swap_made = link_kind::none;
+    remove_tree_before_open = swap_for_link;
+    const bool removed = remove_tree(root.c_str());
+    remove_tree_before_open = nullptr;
+
+    ASSERT_NE(swap_made, link_kind::none) << "the seam made no link";
+    EXPECT_FALSE(removed) << "the link was entered or removed as if it were the listed directory";
+    EXPECT_EQ(read_file(outside + L"\\keep.txt"), "must survive");
+    EXPECT_EQ(read_file(outside + L"\\inner\\keep2.txt"), "must survive too");
+    EXPECT_EQ(read_file(swap_moved_to + L"\\ours.txt"), "ours");
+    EXPECT_FALSE(path_exists(root + L"\\top.txt"));
+    if (swap_made == link_kind::unix_symlink) {
+        run_process(L"Z:\\bin\\rm", L"rm sub", {}, root + L"\\level");
+        for (int wait = 0; wait < 100 && path_exists(root + L"\\level\\sub"); wait++) Sleep(50);
+    }
+}
+
+// Removal through a handle: the directory goes with the handle's close, and
+// a repeated walk on the same handle lists it again from its start.
+TEST(RemoveTree, RemovesThroughTheHandleAndRepeatsFromTheStart) {
+    const std::wstring root = make_scratch_directory(L"by_handle") + L"\\tree";
+    CreateDirectoryW(root.c_str(), nullptr);
+    write_file(root + L"\\busy.txt", "open");
+    write_file(root + L"\\free.txt", "not open");
+    HANDLE busy = CreateFileW((root + L"\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    DWORD error = 0;
+    HANDLE held = open_directory_for_removal(root.c_str(), &error);
+    ASSERT_NE(held, nullptr) << error;
+    EXPECT_FALSE(remove_tree_at(held));
+    EXPECT_FALSE(path_exists(root + L"\\free.txt"));
+    CloseHandle(busy);
+    EXPECT_TRUE(remove_tree_at(held));
+    CloseHandle(held);
+    EXPECT_FALSE(path_exists(root));
+}
+
+// A loaded DLL (and a file open without write sharing) marks its directory
+// as in use; once unloaded and closed, nothing does.
+TEST(RemoveTree, DirectoryInUseWhileADllIsLoadedFromIt) {
+    const std::wstring folder = make_scratch_directory(L"in_use_probe");
+    ASSERT_TRUE(CopyFileW((own_directory() + L"\\fixtures\\dependency\\dependency.dll").c_str(),
+                          (folder + L"\\loaded.dll").c_str(), FALSE));
+    write_file(folder + L"\\data.txt", "data");
+    DWORD error = 0;
+    HANDLE directory = open_directory_for_removal(folder.c_str(), &error);
+    ASSERT_NE(directory, nullptr) << error;
+    EXPECT_FALSE(directory_in_use(directory));
+
+    HMODULE loaded = LoadLibraryW((folder + L"\\loaded.dll").c_str());
+    ASSERT_NE(loaded, nullptr) << GetLastError();
+    EXPECT_TRUE(directory_in_use(directory));
+    FreeLibrary(loaded);
+    EXPECT_FALSE(directory_in_use(directory));
+
+    HANDLE open = CreateFileW((folder + L"\\data.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    EXPECT_TRUE(directory_in_use(directory));
+    CloseHandle(open);
+    EXPECT_FALSE(directory_in_use(directory));
+    CloseHandle(directory);
 }

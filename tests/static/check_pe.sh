@@ -28,7 +28,13 @@ version=${EXPECTED_VERSION:-1.2.3.4}
 
 # Anything else in the import table would have to be shipped beside the
 # executable, which defeats the point of a single file.
-allowed_imports='^(kernel32\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
+allowed_imports='^(kernel32\.dll|ntdll\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
+
+# Functions that plain Windows Vista lacks, which the manifest lists: the DLL
+# directory calls came to Windows 7 only with KB2533623 (and are in Windows 8),
+# the K32 process-status names with Windows 7. The launcher looks up what it
+# can use of them at run time.
+newer_than_vista='^(AddDllDirectory|RemoveDllDirectory|SetDefaultDllDirectories|K32[A-Za-z]+)$'
 
 # Resource types: icon, group icon, version, manifest.
 required_resource_types=(3 14 16 24)
@@ -197,7 +203,11 @@ check_exe() {
   while read -r import; do
     [ -z "$import" ] || [[ $import =~ $allowed_imports ]] || fail "$label: expected only system DLL imports, found $import"
   done < <(grep -v $'\t' <<<"$list")
-  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'FindFirstFileExW; do
+  while IFS=$'\t' read -r import fn; do
+    [ -z "$fn" ] || [[ ! $fn =~ $newer_than_vista ]] ||
+      fail "$label: expected no import newer than Windows Vista, found $fn from $import"
+  done < <(grep $'\t' <<<"$list")
+  for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'GetFileInformationByHandleEx ntdll.dll$'\t'NtCreateFile; do
     grep -Fxq "$fn" <<<"$list" || fail "$label: expected an import of ${fn#*$'\t'} from ${fn%%$'\t'*}, found none"
   done
 

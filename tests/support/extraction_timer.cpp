@@ -31,8 +31,8 @@ int wmain(int argc, wchar_t** argv) {
 
     const double start = now_ms();
     payload_open_bytes(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
-    cleanup_enabled = true;
     create_target_directory();
+    cleanup_enabled = true;
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;

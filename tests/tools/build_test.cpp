@@ -154,6 +154,30 @@ TEST_F(Build, PayloadFileIsEmbeddedByteForByte) {
     EXPECT_EQ(listed.out, listing_of(entries));
 }
 
+// A ready payload stays byte for byte and unchecked, but a name that the
+// launcher will refuse is named in a warning (exit status 0).
+TEST_F(Build, PayloadWithNamesTheLauncherRefusesIsBuiltWithAWarning) {
+    const std::vector<archive_item> entries = {{"app.dll", "x"}, {"..\\up.txt", "u"}, {"ok\\nul.txt", "n"}};
+    std::vector<archive_entry> raw;
+    for (const archive_item& entry : entries) raw.push_back({units_of(entry.name), entry.data});
+    const std::string payload = make_payload(make_frame(make_archive(raw)));
+    write_file(at("unsafe.payload"), payload);
+    const run_result result = run_onefile({"build", "--payload", at("unsafe.payload").string(), "-o",
+                                           exe_path().string(), "--kits", kits().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(count_of(read_file(exe_path()), payload), 1u);
+    EXPECT_EQ(result.err,
+              "onefile: warning: the launcher will refuse to extract '..\\up.txt': the name has a '.' or '..' part\n"
+              "onefile: warning: the launcher will refuse to extract 'ok\\nul.txt': the name has a part that Windows "
+              "reserves for a device\n");
+
+    // A clean one builds without a word.
+    const run_result clean = run_onefile({"build", "--payload", small_payload().string(), "-o",
+                                          exe_path().string(), "--kits", kits().string()});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
 struct texts {
     std::string label;
     std::string company;

@@ -88,6 +88,19 @@ TEST_F(ListExtract, ARefusalLateInTheArchiveLeavesNothingBehind) {
     EXPECT_EQ(read_file(at("target/kept.txt")), "before");
 }
 
+// extract applies the launcher's own rule: not only names that climb out,
+// but every name the launcher would refuse, and it writes nothing then.
+TEST_F(ListExtract, ExtractRefusesEveryNameTheLauncherRefuses) {
+    const char* const names[] = {"..\\escaped", "\\rooted", "sub\\", "a\\.\\b", "C:drive", "x:stream",
+                                 "a/b",          "dotted.",   "spaced ", "sub\\nul.txt", "sub\\COM1", "q?"};
+    for (const char* name : names) {
+        write_file(at("bad.payload"), hand_made({{"first.txt", "1"}, {name, "!"}}));
+        const run_result result = run_onefile({"extract", at("bad.payload").string(), at("target").string()});
+        EXPECT_TRUE(refused(result, {"refusing to extract"})) << name;
+        EXPECT_FALSE(fs::exists(at("target"))) << name;
+    }
+}
+
 // Files that hold no payload, or a damaged one: both commands refuse them.
 struct damaged {
     std::string label;

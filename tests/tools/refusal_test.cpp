@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_name{"nul_two_extensions", "nul.tar.gz", {"nul.tar.gz"}},
                       bad_name{"com1", "COM1", {"COM1"}}, bad_name{"com9_extension", "com9.txt", {"com9.txt"}},
                       bad_name{"lpt1", "LPT1", {"LPT1"}}, bad_name{"lpt9_extension", "lpt9.dat", {"lpt9.dat"}},
-                      bad_name{"reserved_directory", "aux/inner.txt", {"aux"}}),
+                      bad_name{"reserved_directory", "aux/inner.txt", {"aux"}},
+                      // Also devices: the console's own names, and a blank before the extension.
+                      bad_name{"conin", "CONIN$", {"CONIN$"}}, bad_name{"conout_extension", "conout$.txt", {"conout$.txt"}},
+                      bad_name{"nul_blank_extension", "nul .txt", {"nul .txt"}}),
     label_of<bad_name>);
 
 // Names that Windows would fold into one file.

@@ -1,0 +1,11 @@
+// Knowing when the application has started the launcher's own executable
+// again: such a run joins ours and loads from the target directory, outside
+// the child's job, possibly only after the child itself has ended.
+#pragma once
+
+// True while a live process that the child started (directly, or through
+// processes of its own that are still alive) runs this launcher's
+// executable. Such a process uses the target directory, or is about to:
+// between its start and its loading of the application nothing in the
+// directory shows it. False when there is no child id or no process list.
+bool application_relaunch_running();
