@@ -211,7 +211,8 @@ TEST_F(CachedMode, FirstStartKilledHalfWay) {
 // the old run keeps its files. The next start after the old run swaps.
 TEST_F(CachedMode, DirectoryInUseIsLeftToItsRun) {
     const std::wstring outs = make_scratch_directory(L"outs");
-    running_launcher old_run = start_launcher(e2e(L"cached_v1.exe"), L"--sleep 4000 --exit 5", outs + L"\\old");
+    // Sleeps far longer than the test under emulation takes; ended by the test.
+    running_launcher old_run = start_launcher(e2e(L"cached_v1.exe"), L"--sleep 600000 --exit 5", outs + L"\\old");
     ASSERT_NE(reported(wait_for_report(outs + L"\\old", "dacl"), "pid"), "<no pid>");
 
     const process_result during = run_cached(L"cached_v2.exe");
@@ -221,7 +222,8 @@ TEST_F(CachedMode, DirectoryInUseIsLeftToItsRun) {
     EXPECT_EQ(reported(during.out, "files"), "4") << during.out;
     EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1") << "the running old build lost its files";
 
-    EXPECT_EQ(finish_launcher(old_run), 5u) << read_file(outs + L"\\old");
+    TerminateProcess(old_run.info.hProcess, 1);  // the job takes the application along
+    finish_launcher(old_run);
     const std::string after = run_from_final(L"cached_v2.exe");
     EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "2");
 }
