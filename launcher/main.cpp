@@ -11,6 +11,9 @@
 #include "paths/environment.h"
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
+#include "paths/spec_scanner.h"
+#include "payload/build_data.h"
+#include "payload/cached_directory.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
 #include "payload/target_directory.h"
@@ -24,8 +27,6 @@
 extern "C" {
 int _dowildcard = -1;
 }
-
-static const wchar_t built_in_spec[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 
 enum role { PARENT, CHILD };
 
@@ -46,19 +47,33 @@ static role decide_role() {
 
 // The full path is taken before the expansion's result is looked at, so a
 // failed expansion whose remains the system rejects ends without a message.
-static void find_target_directory() {
-    const bool expanded = expand_path_spec(target_dir, built_in_spec, TARGET_DIR_CAPACITY);
+static void find_target_directory(const wchar_t* spec) {
+    const bool expanded = expand_path_spec(target_dir, spec, TARGET_DIR_CAPACITY);
     wchar_t full_path[TARGET_DIR_CAPACITY];
     DWORD length = GetFullPathNameW(target_dir, TARGET_DIR_CAPACITY, full_path, nullptr /* lpFilePart */);
     if (length == 0 || length >= TARGET_DIR_CAPACITY) limit_stop();
     text_copy(target_dir, TARGET_DIR_CAPACITY, full_path);
-    if (!expanded) fatal_expand_error(built_in_spec);
+    if (!expanded) fatal_expand_error(spec);
 }
 
-static void register_console_handler() {
-    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE /* Add */)) {
-        fatal_error("Error, failed to register signal handler.");
-    }
+// In the cached mode the parent decides where the run happens (the cached
+// directory or a per-run one) and tells its child.
+static void find_child_target_directory(bool cached) {
+    const wchar_t* chosen = cached ? env_get(target_variable) : nullptr;
+    if (chosen == nullptr) return find_target_directory(build_target_spec);
+    text_copy(target_dir, TARGET_DIR_CAPACITY, chosen);
+}
+
+// Child: decodes as far as the first entry's name and hands over to it.
+static int run_application(int argc, wchar_t** wargv) {
+    payload_open();
+    payload_read_name();
+    // A payload always starts with the application; a child that finds none
+    // has nothing to run.
+    if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application DLL.");
+    build_entry_path();
+    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+    return hand_off_to_application(argc, wargv);
 }
 
 // Parent, at the first entry: only now is the directory made, so that a
@@ -70,36 +85,59 @@ static void take_target_directory() {
     sweep_leftovers();
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    const int argc = __argc;
-    wchar_t** const wargv = __wargv;
-
-    SetDllDirectoryW(L"");  // takes the current directory out of the DLL search
-    const role run_role = decide_role();
-    if (run_role == PARENT) {
-        clear_inherited_generated_values();
-        publish_parent_id();
-    }
-    find_target_directory();
-    if (run_role == PARENT) register_console_handler();
+// Parent, per-run mode: a fresh directory that the run removes at its end,
+// made at the first entry.
+static void extract_per_run() {
     payload_open();
-
     for (;;) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         build_entry_path();
         if (first_entry_path[0] == L'\0') {
             text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
-            if (run_role == CHILD) return hand_off_to_application(argc, wargv);
             take_target_directory();
         }
         extract_entry();
     }
-    // A payload always starts with the application; a child that finds none
-    // has nothing to run.
-    if (run_role == CHILD) fatal_error("Error, attached data holds no application DLL.");
-
     payload_close();
+}
+
+// Parent, cached mode: the cached directory when it can be used, else a
+// per-run directory as in the per-run mode.
+static void prepare_cached_run() {
+    if (prepare_cached_directory() == CACHED_FALLBACK) {
+        find_target_directory(built_in_spec);
+        extract_per_run();
+    }
+    env_set(target_variable, target_dir);
+}
+
+static void register_console_handler() {
+    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE /* Add */)) {
+        fatal_error("Error, failed to register signal handler.");
+    }
+}
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const int argc = __argc;
+    wchar_t** const wargv = __wargv;
+
+    SetDllDirectoryW(L"");  // takes the current directory out of the DLL search
+    const role run_role = decide_role();
+    const bool cached = !spec_is_per_run(build_target_spec);
+    if (run_role == CHILD) {
+        find_child_target_directory(cached);
+        return run_application(argc, wargv);
+    }
+    clear_inherited_generated_values();
+    publish_parent_id();
+    find_target_directory(build_target_spec);
+    register_console_handler();
+    if (cached) {
+        prepare_cached_run();
+    } else {
+        extract_per_run();
+    }
     launch_child();
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();

@@ -37,6 +37,7 @@ void clear_inherited_generated_values() {
     env_set("ZORBEL_ONEFILE_START", nullptr);
     env_set("ZORBEL_ONEFILE_TIME_US", nullptr);
     env_set("ZORBEL_ONEFILE_RANDOM", nullptr);
+    env_set("ZORBEL_ONEFILE_TARGET", nullptr);
 }
 
 void publish_parent_id() {

@@ -4,6 +4,7 @@
 #include "launcher/report.h"
 #include "payload/build_data.h"
 #include "paths/environment.h"
+#include "paths/spec_scanner.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -12,7 +13,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
-enum { NAME_CAPACITY = 1024, FOLDER_CAPACITY = 260, NUMBER_CAPACITY = 128 };
+enum { FOLDER_CAPACITY = 260, NUMBER_CAPACITY = 128 };
 
 // Where the next character goes: `cursor` always points at the terminator and
 // `room` counts the free slots, the terminator's included.
@@ -182,28 +183,26 @@ static void insert_full_time(expansion& state) {
     insert_time(state, "ZORBEL_ONEFILE_START", "%lld", file_time_now());
 }
 
-static bool is_name(const wchar_t* name, const wchar_t* variable) {
-    return _wcsicmp(name, variable) == 0;
-}
-
-// Inserts the value of the variable `name`; false for an unknown name or a
-// failed lookup.
-static bool insert_variable(expansion& state, const wchar_t* name) {
-    if (is_name(name, L"TEMP")) return insert_temp(state), true;
-    if (is_name(name, L"PROGRAM")) return insert_program(state), true;
-    if (is_name(name, L"PROGRAM_BASE")) return insert_program_base(state);
-    if (is_name(name, L"PROGRAM_DIR")) return insert_program_dir(state);
-    if (is_name(name, L"PID")) return insert_pid(state), true;
-    if (is_name(name, L"HOME")) return insert_folder(state, CSIDL_PROFILE);
-    if (is_name(name, L"CACHE_DIR")) return insert_folder(state, CSIDL_LOCAL_APPDATA);
-    if (is_name(name, L"COMPANY")) return insert_value(state, build_company), true;
-    if (is_name(name, L"PRODUCT")) return insert_value(state, build_product), true;
-    if (is_name(name, L"VERSION")) return insert_value(state, build_version), true;
-    if (is_name(name, L"FILE_VERSION")) return insert_value(state, build_version), true;
-    if (is_name(name, L"PRODUCT_VERSION")) return insert_value(state, build_version), true;
-    if (is_name(name, L"RANDOM")) return insert_random(state), true;
-    if (is_name(name, L"TIME_US")) return insert_time_us(state), true;
-    if (is_name(name, L"TIME")) return insert_full_time(state), true;
+// Inserts the value of `variable`; false for an unknown name or a failed lookup.
+static bool insert_variable(expansion& state, spec_variable variable) {
+    switch (variable) {
+    case SPEC_TEMP: return insert_temp(state), true;
+    case SPEC_PROGRAM: return insert_program(state), true;
+    case SPEC_PROGRAM_BASE: return insert_program_base(state);
+    case SPEC_PROGRAM_DIR: return insert_program_dir(state);
+    case SPEC_PID: return insert_pid(state), true;
+    case SPEC_HOME: return insert_folder(state, CSIDL_PROFILE);
+    case SPEC_CACHE_DIR: return insert_folder(state, CSIDL_LOCAL_APPDATA);
+    case SPEC_COMPANY: return insert_value(state, build_company), true;
+    case SPEC_PRODUCT: return insert_value(state, build_product), true;
+    case SPEC_VERSION:
+    case SPEC_FILE_VERSION:
+    case SPEC_PRODUCT_VERSION: return insert_value(state, build_version), true;
+    case SPEC_RANDOM: return insert_random(state), true;
+    case SPEC_TIME_US: return insert_time_us(state), true;
+    case SPEC_TIME: return insert_full_time(state), true;
+    case SPEC_UNKNOWN: break;
+    }
     return false;
 }
 
@@ -219,23 +218,22 @@ bool expand_path_spec(wchar_t* output, const wchar_t* spec, size_t capacity) {
     if (capacity == 0) limit_stop();
     expansion state = {output, output, capacity};
     output[0] = L'\0';
-    wchar_t name[NAME_CAPACITY];
-    bool in_name = false;
-    for (const wchar_t* c = spec; *c != L'\0'; c++) {
-        if (*c == L'{') {
-            // A second '{' drops the name collected so far.
-            in_name = true;
-            name[0] = L'\0';
-        } else if (*c == L'}' && in_name) {
-            in_name = false;
-            if (!insert_variable(state, name)) return false;
-        } else if (in_name) {
-            text_append_char(name, NAME_CAPACITY, *c);
-        } else if (!insert_literal(state, *c)) {
-            // A '}' with no name open is an ordinary character.
-            return false;
+    spec_scanner scanner;
+    spec_scan_start(scanner, spec);
+    for (;;) {
+        const spec_token token = spec_scan_next(scanner);
+        switch (token.kind) {
+        case SPEC_END: return true;
+        case SPEC_LITERAL:
+            if (!insert_literal(state, token.literal)) return false;
+            break;
+        case SPEC_VARIABLE:
+            if (!insert_variable(state, token.variable)) return false;
+            break;
+        case SPEC_NAME_TOO_LONG: limit_stop();
+        // A name dropped by a second '{', or opened and never closed, leaves no trace.
+        case SPEC_NAME_DROPPED:
+        case SPEC_NAME_UNCLOSED: break;
         }
     }
-    // A name opened and never closed is dropped.
-    return true;
 }

@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-enum { BUILD_DATA_MARKER_SIZE = 16 };
+enum { BUILD_DATA_MARKER_SIZE = 16, PAYLOAD_IDENTITY_SIZE = 32 };
 
 // Written by onefile (tools/image/build_data_stamp.cpp): keep the two in step.
 struct build_data_descriptor {
@@ -20,6 +20,10 @@ struct build_data_descriptor {
     uint32_t version_rva;
     uint64_t payload_length;
     uint64_t payload_offset;              // in the file, when after the last section; else 0
+    uint32_t target_spec_rva;  // the --target-dir template, UTF-16; 0: built_in_spec
+    // SHA-256 of the payload's bytes: what a cached directory's record
+    // must name for the directory to be used.
+    unsigned char payload_identity[PAYLOAD_IDENTITY_SIZE];
 };
 
 extern "C" {
@@ -35,4 +39,9 @@ extern unsigned long long payload_file_offset;
 extern const wchar_t* build_company;
 extern const wchar_t* build_product;
 extern const wchar_t* build_version;
+
+// The template of the target directory (built_in_spec unless onefile was
+// given another) and the payload's identity (zeros in an unpacked image).
+extern const wchar_t* build_target_spec;
+extern const unsigned char* build_payload_identity;
 }

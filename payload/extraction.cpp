@@ -37,8 +37,9 @@ static void write_whole(HANDLE file, const unsigned char* data, uint32_t count) 
     }
 }
 
-void extract_entry() {
-    unsigned long long remaining = payload_read_size();
+unsigned long long extract_entry() {
+    const unsigned long long size = payload_read_size();
+    unsigned long long remaining = size;
     ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
     // Each write takes what the decoder's window holds of the entry, up to
@@ -53,4 +54,5 @@ void extract_entry() {
     }
     // Data still buffered can fail on the way to the disk only here.
     if (!CloseHandle(file)) fatal_system_error(unpack_failure, GetLastError());
+    return size;
 }

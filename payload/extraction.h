@@ -9,6 +9,6 @@ extern wchar_t entry_path[ENTRY_PATH_CAPACITY];
 void build_entry_path();
 
 // Reads the current entry's size and data from the payload stream and writes
-// them to entry_path, creating the directories above it. Ends the process
-// when the file cannot be opened or written.
-void extract_entry();
+// them to entry_path, creating the directories above it; returns the size.
+// Ends the process when the file cannot be opened or written.
+unsigned long long extract_entry();

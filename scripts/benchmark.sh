@@ -91,6 +91,20 @@ for _ in $(seq "$RUNS"); do phases | tr -d '\r'; done > "$WORK/phases"
 extract_ms=$(awk '$1 == "extract_ms" {print $2}' "$WORK/phases" | median)
 cleanup_ms=$(awk '$1 == "cleanup_ms" {print $2}' "$WORK/phases" | median)
 
+# --- The cached mode: the same payload with a --target-dir that names one
+# directory. The first start extracts (the directory removed before each
+# run, outside the timing); the second finds everything in place.
+CACHED_DIR="$WINE_TEMP/bench_cached"
+"$ONEFILE" build --payload "$WORK/large.payload" -o "$WORK/cached.exe" --arch x64 --kits "$ROOT/build" \
+  --target-dir '{TEMP}\bench_cached'
+cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/cached.exe"; }
+rm -rf "$CACHED_DIR"
+cached_run >/dev/null
+for _ in $(seq "$RUNS"); do rm -rf "$CACHED_DIR"; time_ms cached_run; done > "$WORK/cached_first"
+cached_first_ms=$(median < "$WORK/cached_first")
+cached_start_ms=$(median_ms cached_run)
+rm -rf "$CACHED_DIR"
+
 # --- Start-up of the small application against a plain host of its DLL.
 small_run() { "$ROOT/scripts/wine-run.sh" "$X64/examples/sample_app.exe"; }
 host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/sample_app.dll"; }
@@ -115,6 +129,7 @@ printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"
 printf '%-40s %10d\n' "native decode only (ms)" "$decode_ms" "native zstd -d | tar -x + rm -rf (ms)" "$native_run_ms"
 printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which extraction (ms)" "$extract_ms" "  of which removal (ms)" "$cleanup_ms"
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
+printf '%-40s %10d\n' "cached mode, first start (ms)" "$cached_first_ms" "cached mode, second start (ms)" "$cached_start_ms"
 printf '%-40s %10d\n' "onefile extract (ms)" "$onefile_extract_ms" "onefile extract peak resident (KiB)" "$onefile_peak_kib"
 printf '%-40s %10d\n' "zstd -d peak resident (KiB)" "$native_peak_kib"
 echo
@@ -122,6 +137,8 @@ echo "RATIO run_vs_native $(ratio "$run_ms" "$native_run_ms")"
 echo "RATIO extract_vs_decode $(ratio "$extract_ms" "$decode_ms")"
 echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
 echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
+echo "RATIO cached_start_vs_small $(ratio "$cached_start_ms" "$small_ms")"
+echo "RATIO cached_first_vs_run $(ratio "$cached_first_ms" "$run_ms")"
 echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"
 echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$((window_bytes / 1024 + 65536))")"
 echo "RATIO pack_vs_zstd $(ratio "$pack_ms" "$zstd_pack_ms")"

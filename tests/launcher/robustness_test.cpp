@@ -1,6 +1,7 @@
 // What users of single-file executables run into off the happy path: a
 // parent killed from the task manager, many launches at once, deep and
 // non-ASCII paths.
+#include "tests/support/launcher_runs.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -18,54 +19,6 @@ std::wstring e2e(const wchar_t* exe) {
 
 std::wstring probe() {
     return own_directory() + L"\\launcher_probe.exe";
-}
-
-// The first "label=[value]" line of the watch application's report.
-std::string reported(const std::string& out, const std::string& label) {
-    const std::string start = label + "=[";
-    size_t at = out.compare(0, start.size(), start) == 0 ? 0 : out.find("\n" + start);
-    if (at == std::string::npos) return "<no " + label + ">";
-    if (at != 0) at++;
-    const size_t end = out.find("]\n", at);
-    return out.substr(at + start.size(), end - at - start.size());
-}
-
-// The launcher started without waiting, its standard output going to a file
-// that the test reads while it runs.
-struct running_launcher {
-    PROCESS_INFORMATION info;
-    HANDLE out;
-};
-
-running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    running_launcher launcher = {{}, out};
-    std::wstring line = quoted(exe) + L" " + arguments;
-    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &launcher.info)) {
-        ADD_FAILURE() << "cannot start " << utf8(line);
-    }
-    CloseHandle(launcher.info.hThread);
-    return launcher;
-}
-
-// Waits until the application has reported `label`, for at most 30 s.
-std::string wait_for_report(const std::wstring& out_path, const std::string& label) {
-    for (int i = 0; i < 300; i++) {
-        const std::string out = read_file(out_path);
-        if (out.find(label + "=[") != std::string::npos && out.find("]\n", out.find(label + "=[")) != std::string::npos) {
-            return out;
-        }
-        Sleep(100);
-    }
-    return read_file(out_path);
 }
 
 class Robustness : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Path template expansion: a table of specs run in this process, and the
 // cases that stop the process run in the probe.
 #include "paths/path_spec.h"
+#include "paths/spec_scanner.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/scoped_environment.h"
 
@@ -139,6 +140,25 @@ TEST(PathSpec, GeneratedValuesArePublishedAndReused) {
     wchar_t second[4096];
     ASSERT_TRUE(expand_path_spec(second, L"{PID}_{TIME_US}_{RANDOM}_{TIME}", 4096));
     EXPECT_EQ(std::wstring(second), text);
+}
+
+// The mode follows the per-run names wherever they stand and however they
+// are spelled; a name that is dropped, or merely looks alike, does not count.
+TEST(PathSpec, PerRunOrCached) {
+    const std::pair<const wchar_t*, bool> rows[] = {
+        {built_in_spec, true},
+        {L"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{VERSION}", false},
+        {L"C:\\Apps\\x", false},
+        {L"{HOME}\\runs\\{time}", true},
+        {L"{TEMP}\\{Pid}", true},
+        {L"{TEMP}\\x_{random}", true},
+        {L"{TEMP}\\x_{TIME_US}", true},
+        {L"{TEMP}\\{PID{PRODUCT}", false},   // the first name is dropped
+        {L"{TEMP}\\x{PID", false},           // never closed
+        {L"{TEMP}\\PID_RANDOM", false},      // literals only
+        {L"{TEMP}\\{PIDS}", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(spec_is_per_run(row.first), row.second) << utf8(row.first);
 }
 
 TEST(PathSpec, RandomTextFromSeed) {

@@ -1,5 +1,6 @@
 // Build-time data for the test programs, which open payloads of their own.
 #include "payload/build_data.h"
+#include "paths/spec_scanner.h"
 
 static const unsigned char test_payload[] = {'V', 'Q', 'J'};
 
@@ -10,4 +11,7 @@ unsigned long long payload_file_offset = 0;
 const wchar_t* build_company = L"Test Company";
 const wchar_t* build_product = L"Test Product";
 const wchar_t* build_version = L"9.8.7.6";
+const wchar_t* build_target_spec = built_in_spec;
+static const unsigned char test_identity[PAYLOAD_IDENTITY_SIZE] = {0x7e, 0x57};
+const unsigned char* build_payload_identity = test_identity;
 }

@@ -18,6 +18,12 @@ const char usage_text[] =
     "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
     "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
     "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
+    "  --target-dir SPEC   where the launcher extracts (default {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}): a\n"
+    "                      template starting at {TEMP}, {HOME}, {CACHE_DIR}, a drive or \\\\server\\share, with\n"
+    "                      {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, {PID},\n"
+    "                      {TIME_US}, {RANDOM}, {TIME}. With {PID}, {TIME_US}, {RANDOM} or {TIME} each run\n"
+    "                      extracts afresh and removes its directory; without them the directory is\n"
+    "                      extracted once and kept for later runs (names match in any case)\n"
     "  --level N           zstd compression level, 1 to 22 (default 19)\n"
     "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
@@ -27,7 +33,7 @@ const char usage_text[] =
 
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
-               "--payload", "--execution-level", "--layout"}},
+               "--payload", "--execution-level", "--layout", "--target-dir"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},

@@ -1,5 +1,6 @@
 // onefile: packs an application DLL and its files into one launcher
 // executable for Windows, and lists or extracts what such an executable holds.
+#include "payload/cache_record.h"
 #include "tools/archive/list_extract.h"
 #include "tools/archive/payload_writer.h"
 #include "tools/cli/command_line.h"
@@ -8,11 +9,13 @@
 #include "tools/image/manifest.h"
 #include "tools/inputs/app_dll.h"
 #include "tools/inputs/app_files.h"
+#include "tools/inputs/target_spec.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/file_io.h"
 #include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,6 +97,7 @@ executable_order build_order(const command_line& line, target_arch arch) {
                    option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
     check_build_texts(order.texts);
+    order.target_spec = option_or(line, "--target-dir", default_target_spec());
     order.execution_level = option_or(line, "--execution-level", default_execution_level);
     check_execution_level(order.execution_level);
     order.icon_path = option_or(line, "--icon", "");
@@ -130,6 +134,25 @@ std::vector<app_file> application_files(const onefile_options& options) {
     std::vector<app_file> files = collect_app_files(options.operands[0], dir);
     check_app_dll(options.operands[0], options.arch);
     return files;
+}
+
+size_t longest_name(const std::vector<app_file>& files) {
+    size_t longest = 0;
+    for (const app_file& file : files) longest = std::max(longest, file.name.size());
+    return longest;
+}
+
+// A cached directory holds the launcher's record of what it extracted
+// beside the application's files; a packed file of that name would be lost.
+void check_files_beside_record(const std::string& spec, const std::vector<app_file>& files) {
+    if (!target_spec_is_cached(spec)) return;
+    const std::u16string record(cache_record_name, cache_record_name + sizeof cache_record_name - 1);
+    for (const app_file& file : files) {
+        if (fold_case(file.name) == fold_case(record)) {
+            fail("'" + utf16_to_utf8(file.name) + "' is the name of the record the launcher keeps in a cached "
+                 "--target-dir; rename the file");
+        }
+    }
 }
 
 void payload_command(const onefile_options& options) {
@@ -186,12 +209,15 @@ void build_command(const onefile_options& options) {
         if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
         const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
         if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
+        check_target_spec(options.order.target_spec, options.order.texts, 0);
         write_executable(options.order,
                          [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
         warn_of_refused_names(payload_path);
         return;
     }
     const std::vector<app_file> files = application_files(options);
+    check_files_beside_record(options.order.target_spec, files);
+    check_target_spec(options.order.target_spec, options.order.texts, longest_name(files));
     write_executable(options.order,
                      [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
 }

@@ -8,10 +8,12 @@
 namespace {
 
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
-// addresses, the 64-bit payload length, the payload's 64-bit file offset.
+// addresses, the 64-bit payload length, the payload's 64-bit file offset,
+// the target spec's address and the payload's 32-byte identity.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
-                 payload_length_at = 32, payload_offset_at = 40, descriptor_size = 48;
+                 payload_length_at = 32, payload_offset_at = 40, target_spec_rva_at = 48,
+                 payload_identity_at = 52, descriptor_size = 84;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -35,14 +37,14 @@ payload_layout layout_for(payload_layout chosen, uint64_t size) {
     return size > section_payload_limit ? payload_layout::appended : payload_layout::section;
 }
 
-build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts) {
+build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec) {
     build_data_start start;
     start.descriptor_at = find_descriptor(image);
     start.raw_at = image.bytes.size();
     const uint32_t section_rva = next_section_rva(image);
     // Each text on a 4-byte boundary, which wide strings need at least 2 of.
-    const std::string* values[3] = {&texts.company, &texts.product, &texts.version};
-    for (int i = 0; i < 3; i++) {
+    const std::string* values[4] = {&texts.company, &texts.product, &texts.version, &target_spec};
+    for (int i = 0; i < 4; i++) {
         pad_to(start.texts, 4);
         start.text_rvas[i] = section_rva + static_cast<uint32_t>(start.texts.size());
         std::u16string units;
@@ -55,7 +57,8 @@ build_data_start lay_out_build_data(const pe_image& image, const build_texts& te
     return start;
 }
 
-void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout) {
+void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
+                      const std::array<unsigned char, 32>& payload_identity) {
     const bool in_section = layout == payload_layout::section;
     const uint32_t section_rva = next_section_rva(image);
     add_section_header(image, build_data_section_name, start.raw_at,
@@ -69,4 +72,7 @@ void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t p
     put_u32(image.bytes, descriptor + version_rva_at, start.text_rvas[2]);
     put_le(image.bytes, descriptor + payload_length_at, payload_size, 8);
     put_le(image.bytes, descriptor + payload_offset_at, in_section ? 0 : start.raw_at + start.texts.size(), 8);
+    put_u32(image.bytes, descriptor + target_spec_rva_at, start.text_rvas[3]);
+    image.bytes.replace(descriptor + payload_identity_at, payload_identity.size(),
+                        reinterpret_cast<const char*>(payload_identity.data()), payload_identity.size());
 }

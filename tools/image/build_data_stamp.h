@@ -7,6 +7,7 @@
 #include "tools/inputs/build_texts.h"
 #include "tools/image/pe_image.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -37,13 +38,14 @@ struct build_data_start {
     std::string texts;          // the texts, padded to the file alignment
     size_t descriptor_at = 0;   // the descriptor's file offset in the image
     uint64_t raw_at = 0;        // the section's file offset
-    uint32_t text_rvas[3] = {}; // company, product, version
+    uint32_t text_rvas[4] = {}; // company, product, version, target spec
 };
 
 // Lays out the texts of a section that will follow IMAGE's last one. Fails
 // unless the image's .rdata holds exactly one descriptor.
-build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts);
+build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec);
 
 // Adds the section's header once the payload's size is known, and fills the
-// descriptor.
-void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout);
+// descriptor, with the payload's identity (its SHA-256).
+void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
+                      const std::array<unsigned char, 32>& payload_identity);

@@ -1,5 +1,6 @@
 #include "tools/image/executable_writer.h"
 
+#include "tools/archive/sha256.h"
 #include "tools/platform/failure.h"
 #include "tools/image/icon_group.h"
 #include "tools/image/manifest.h"
@@ -52,14 +53,18 @@ void write_executable(const executable_order& order, const std::function<void(pe
     const std::vector<resource> resources = resources_of(order);
     pe_image image = launcher_image(order);
     add_resources(image, resources);
-    const build_data_start start = lay_out_build_data(image, order.texts);
+    const build_data_start start = lay_out_build_data(image, order.texts, order.target_spec);
     produce_output(order.output_path, true, [&](pending_output& output) {
         write_output(output, image.bytes.data(), image.bytes.size());
         write_output(output, start.texts.data(), start.texts.size());
         pe_sum rest;
         add_to_sum(rest, start.texts.data(), start.texts.size());
+        sha256_state identity;
         const uint64_t payload_at = output.written;
-        output.observe = [&](const void* data, size_t size) { add_to_sum(rest, data, size); };
+        output.observe = [&](const void* data, size_t size) {
+            add_to_sum(rest, data, size);
+            sha256_add(identity, data, size);
+        };
         write_payload(output);
         const uint64_t payload_size = output.written - payload_at;
         const payload_layout layout = layout_for(order.layout, payload_size);
@@ -69,7 +74,7 @@ void write_executable(const executable_order& order, const std::function<void(pe
             write_output(output, padding.data(), padding.size());
         }
         output.observe = nullptr;
-        stamp_build_data(image, start, payload_size, layout);
+        stamp_build_data(image, start, payload_size, layout, sha256_finish(identity));
         finish_image(image, rest);
         rewrite_output_start(output, image.bytes.data(), image.bytes.size());
     });

@@ -20,6 +20,7 @@ struct executable_order {
     std::string icon_bytes;       // the .ico file, read once (read_icon)
     std::string execution_level;  // as the manifest names it
     build_texts texts;
+    std::string target_spec;      // checked, see target_spec.h
     target_arch arch;
     payload_layout layout = payload_layout::automatic;
 };

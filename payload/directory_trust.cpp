@@ -1,0 +1,110 @@
+#include "payload/directory_trust.h"
+
+#include <aclapi.h>
+
+// A directory that another account can write is one where that account can
+// put its own DLL: an administrator would then run it. Only the accounts
+// that already hold this process's rights may own or change the directory.
+
+enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256 };
+
+// What lets an account change what the directory holds or who may use it.
+static const ACCESS_MASK write_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
+                                        FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL | MAXIMUM_ALLOWED;
+
+struct trusted_accounts {
+    unsigned char token_owner[OWNER_BUFFER_SIZE];
+    unsigned char token_user[OWNER_BUFFER_SIZE];
+    bool user_counts;
+    unsigned char system[SID_BUFFER_SIZE];
+    unsigned char administrators[SID_BUFFER_SIZE];
+};
+
+// Wine (8.0) keeps no security descriptors: it reports every file as owned
+// by the token's user, while the token's owner is another account (seen:
+// user S-1-5-21-0-0-0-1000, owner S-1-5-21-0-0-0-513), and it derives the
+// DACL from the Unix permissions (0755 gives Everyone read and execute only).
+// There the token's user counts as an owner too, and the DACL check keeps
+// its meaning. Windows's ntdll has no wine_get_version, so on Windows an
+// elevated process never trusts what its unelevated user made.
+static bool system_reports_user_as_owner() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+static bool read_trusted_accounts(trusted_accounts& accounts) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    BOOL read = GetTokenInformation(token, TokenOwner, accounts.token_owner, sizeof accounts.token_owner, &size);
+    accounts.user_counts = system_reports_user_as_owner();
+    if (read && accounts.user_counts) {
+        read = GetTokenInformation(token, TokenUser, accounts.token_user, sizeof accounts.token_user, &size);
+    }
+    CloseHandle(token);
+    DWORD system_size = SID_BUFFER_SIZE, administrators_size = SID_BUFFER_SIZE;
+    return read && CreateWellKnownSid(WinLocalSystemSid, nullptr /* DomainSid */, accounts.system, &system_size) &&
+           CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr /* DomainSid */, accounts.administrators,
+                              &administrators_size);
+}
+
+static bool is_trusted_account(const trusted_accounts& accounts, PSID sid) {
+    const PSID owner = reinterpret_cast<const TOKEN_OWNER*>(accounts.token_owner)->Owner;
+    if (accounts.user_counts && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(accounts.token_user)->User.Sid)) {
+        return true;
+    }
+    return EqualSid(sid, owner) || EqualSid(sid, const_cast<unsigned char*>(accounts.system)) ||
+           EqualSid(sid, const_cast<unsigned char*>(accounts.administrators));
+}
+
+static bool is_plain_directory(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+// Asked through the handle, and by the path as well: Wine (8.0) opens a
+// Unix symbolic link's target even when asked for the link itself, and
+// shows the link as a reparse point only by its path. The handle is held
+// without delete sharing, so the path cannot change between the two.
+static bool is_plain_directory(HANDLE directory, const wchar_t* path) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(directory, &information)) return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    return is_plain_directory(information.dwFileAttributes) && attributes != INVALID_FILE_ATTRIBUTES &&
+           is_plain_directory(attributes);
+}
+
+// Every entry that allows writing must name a trusted account; entries that
+// only deny, and those that apply only to what is created below, change
+// nothing. An entry of a type we do not know counts against the directory.
+static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl) {
+    // No DACL at all: everyone has every right.
+    if (dacl == nullptr) return false;
+    for (DWORD i = 0; i < dacl->AceCount; i++) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return false;
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+        if ((allowed->Mask & write_rights) == 0) continue;
+        if (!is_trusted_account(accounts, reinterpret_cast<PSID>(&allowed->SidStart))) return false;
+    }
+    return true;
+}
+
+bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
+    if (!is_plain_directory(directory, path)) return false;
+    trusted_accounts accounts;
+    if (!read_trusted_accounts(accounts)) return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr /* ppsidGroup */, &dacl, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool trusted = owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl);
+    LocalFree(descriptor);
+    return trusted;
+}

@@ -1,0 +1,363 @@
+// The cached mode for real: executables packed with --target-dir
+// "{TEMP}\cached\{PRODUCT}" (product "app") extract once into that
+// directory and run from it afterwards; damage, updates, simultaneous and
+// interrupted starts, and directories that someone else put there.
+#include "tests/support/launcher_runs.h"
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring e2e(const wchar_t* exe) {
+    return own_directory() + L"\\e2e\\" + exe;
+}
+
+process_result run_cached(const wchar_t* exe, const std::wstring& arguments = L"--exit 5") {
+    return run_process(e2e(exe), quoted(e2e(exe)) + L" " + arguments);
+}
+
+// The entries of `folder` named onefile_*: working directories left behind.
+std::vector<std::wstring> onefile_entries(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((folder + L"\\onefile_*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        found.push_back(data.cFileName);
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
+}
+
+// Every file below `directory` with its size and last write time: what an
+// extraction would change.
+std::map<std::wstring, std::pair<unsigned long long, unsigned long long>> snapshot(const std::wstring& directory,
+                                                                                   const std::wstring& prefix = L"") {
+    std::map<std::wstring, std::pair<unsigned long long, unsigned long long>> files;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            const auto below = snapshot(directory + L"\\" + name, prefix + name + L"\\");
+            files.insert(below.begin(), below.end());
+            continue;
+        }
+        files[prefix + name] = {(static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                                (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                    data.ftLastWriteTime.dwLowDateTime};
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return files;
+}
+
+class CachedMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared_temp = temp_folder();
+        private_temp = make_scratch_directory(L"temp");
+        SetEnvironmentVariableW(L"TMP", private_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", private_temp.c_str());
+        ASSERT_EQ(temp_folder(), private_temp);
+        cache = private_temp + L"\\cached";
+        final_dir = cache + L"\\app";
+    }
+    void TearDown() override {
+        EXPECT_EQ(onefile_entries(private_temp).size(), 0u) << "a per-run directory was left behind";
+        EXPECT_EQ(onefile_entries(cache).size(), 0u) << "a working directory was left behind";
+        SetEnvironmentVariableW(L"TMP", shared_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", shared_temp.c_str());
+        remove_tree(private_temp);
+    }
+
+    // Runs EXE, which must end with status 5 having run from the final
+    // directory; returns what it reported.
+    std::string run_from_final(const wchar_t* exe) {
+        const process_result result = run_cached(exe);
+        EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+        EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << result.out;
+        return result.out;
+    }
+
+    std::wstring shared_temp, private_temp, cache, final_dir;
+};
+
+}  // namespace
+
+// The first start extracts into a working directory and renames it; the
+// second finds everything in place and writes nothing: every file keeps its
+// size and time. The directory stays after the run.
+TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
+    const std::string first = run_from_final(L"cached_v1.exe");
+    EXPECT_EQ(reported(first, "files"), "3") << "watch_app.dll, version.txt and the record";
+    EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+    const auto before = snapshot(final_dir);
+    ASSERT_EQ(before.size(), 3u);
+    Sleep(50);  // a rewrite would get a later time
+
+    run_from_final(L"cached_v1.exe");
+    EXPECT_EQ(snapshot(final_dir), before) << "the second start extracted again";
+}
+
+// What a temporary-files cleaner or a half-finished copy does between two
+// starts: the next start extracts anew into a working directory and swaps
+// it in whole. A file put in by hand goes with the old directory, which
+// shows that it was replaced, not patched in place.
+TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
+    struct damage {
+        const char* label;
+        void (*apply)(const std::wstring& final_dir);
+    };
+    const damage cases[] = {
+        {"file deleted", [](const std::wstring& d) { DeleteFileW((d + L"\\version.txt").c_str()); }},
+        {"file truncated", [](const std::wstring& d) { write_file(d + L"\\version.txt", ""); }},
+        {"file replaced by a directory",
+         [](const std::wstring& d) {
+             DeleteFileW((d + L"\\version.txt").c_str());
+             CreateDirectoryW((d + L"\\version.txt").c_str(), nullptr);
+         }},
+        {"record deleted", [](const std::wstring& d) { DeleteFileW((d + L"\\.onefile-record").c_str()); }},
+        {"record cut short",
+         [](const std::wstring& d) {
+             const std::string record = read_file(d + L"\\.onefile-record");
+             write_file(d + L"\\.onefile-record", record.substr(0, record.size() - 1));
+         }},
+        {"record with a byte more",
+         [](const std::wstring& d) { write_file(d + L"\\.onefile-record", read_file(d + L"\\.onefile-record") + "x"); }},
+        {"record of another payload",
+         [](const std::wstring& d) {
+             std::string record = read_file(d + L"\\.onefile-record");
+             record[8] ^= 1;  // the identity's first byte
+             write_file(d + L"\\.onefile-record", record);
+         }},
+    };
+    for (const damage& c : cases) {
+        SCOPED_TRACE(c.label);
+        run_from_final(L"cached_v1.exe");
+        c.apply(final_dir);
+        write_file(final_dir + L"\\planted.txt", "put in by hand");
+        const std::string out = run_from_final(L"cached_v1.exe");
+        EXPECT_EQ(reported(out, "files"), "3") << out;
+        EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+        EXPECT_FALSE(path_exists(final_dir + L"\\planted.txt")) << "the damaged directory was patched, not replaced";
+        remove_tree(final_dir);
+    }
+}
+
+// A newer build with the same template never runs the old files.
+TEST_F(CachedMode, NewBuildReplacesTheOldFiles) {
+    run_from_final(L"cached_v1.exe");
+    const std::string out = run_from_final(L"cached_v2.exe");
+    EXPECT_EQ(reported(out, "files"), "4") << out;
+    EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "2");
+    EXPECT_EQ(read_file(final_dir + L"\\sub\\more.txt"), "more");
+    // And back: the identity decides, not the age.
+    run_from_final(L"cached_v1.exe");
+    EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+    EXPECT_FALSE(path_exists(final_dir + L"\\sub"));
+}
+
+// Sixteen first starts at once: one extracts while the others wait, and
+// every one runs from the final directory (a start that extracted for
+// itself would have found the name taken and run from its own copy).
+TEST_F(CachedMode, SixteenFirstStartsExtractOnce) {
+    const std::wstring outs = make_scratch_directory(L"outs");
+    std::vector<running_launcher> launchers;
+    for (int i = 0; i < 16; i++) {
+        launchers.push_back(start_launcher(e2e(L"cached_v1.exe"), L"--exit " + std::to_wstring(i + 10),
+                                           outs + L"\\" + std::to_wstring(i)));
+    }
+    std::set<std::string> paths;
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(finish_launcher(launchers[i]), static_cast<unsigned long>(i + 10));
+        paths.insert(reported(read_file(outs + L"\\" + std::to_wstring(i)), "dll_path"));
+    }
+    EXPECT_EQ(paths, std::set<std::string>{utf8(final_dir + L"\\watch_app.dll")});
+}
+
+// A first start killed while it extracts leaves only its working
+// directory; the next start sweeps it away and works.
+TEST_F(CachedMode, FirstStartKilledHalfWay) {
+    const std::wstring out = make_scratch_directory(L"out") + L"\\out.txt";
+    running_launcher launcher = start_launcher(e2e(L"cached_big.exe"), L"--exit 5", out);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; i++) {
+        seen = !onefile_entries(cache).empty();
+        if (!seen) Sleep(1);
+    }
+    ASSERT_TRUE(seen) << "no working directory appeared";
+    TerminateProcess(launcher.info.hProcess, 1);
+    finish_launcher(launcher);
+    ASSERT_FALSE(path_exists(final_dir)) << "the start ended before it could be killed half-way";
+    EXPECT_EQ(onefile_entries(cache).size(), 1u);
+
+    const process_result next = run_cached(L"cached_big.exe");
+    EXPECT_EQ(next.exit_code, 5u) << next.out << next.err;
+    EXPECT_EQ(reported(next.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll"));
+}
+
+// While a run of the old build still uses the directory, a new build cannot
+// swap it: that start runs from a per-run copy of its own and removes it;
+// the old run keeps its files. The next start after the old run swaps.
+TEST_F(CachedMode, DirectoryInUseIsLeftToItsRun) {
+    const std::wstring outs = make_scratch_directory(L"outs");
+    // Sleeps far longer than the test under emulation takes; ended by the test.
+    running_launcher old_run = start_launcher(e2e(L"cached_v1.exe"), L"--sleep 600000 --exit 5", outs + L"\\old");
+    ASSERT_NE(reported(wait_for_report(outs + L"\\old", "dacl"), "pid"), "<no pid>");
+
+    const process_result during = run_cached(L"cached_v2.exe");
+    EXPECT_EQ(during.exit_code, 5u) << during.out << during.err;
+    const std::string during_path = reported(during.out, "dll_path");
+    EXPECT_EQ(during_path.rfind(utf8(cache + L"\\onefile_"), 0), 0u) << during.out;
+    EXPECT_EQ(reported(during.out, "files"), "4") << during.out;
+    EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1") << "the running old build lost its files";
+
+    TerminateProcess(old_run.info.hProcess, 1);  // the job takes the application along
+    finish_launcher(old_run);
+    const std::string after = run_from_final(L"cached_v2.exe");
+    EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "2");
+}
+
+namespace {
+
+// A directory link at `link` to `target`, a directory beside the link's
+// folder. Wine 8.0 stores no reparse points but shows a Unix symbolic link
+// as one: there it is made by /bin/ln.
+bool make_directory_link(const std::wstring& link, const std::wstring& target) {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!wine) return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
+    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
+    // The target is a sibling of the link's folder.
+    run_process(L"Z:\\bin\\ln", L"ln -s " + quoted(L"../" + target.substr(target.rfind(L'\\') + 1)) + L" " +
+                                    quoted(link.substr(link.rfind(L'\\') + 1)), {}, folder);
+    // Wine signals a Unix program's end before the program has finished.
+    for (int wait = 0; wait < 100 && !path_exists(link); wait++) Sleep(50);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine 8.0 cannot remove a link: there /bin/rm does.
+void remove_directory_link(const std::wstring& link) {
+    if (RemoveDirectoryW(link.c_str())) return;
+    run_process(L"Z:\\bin\\rm", L"rm " + quoted(link.substr(link.rfind(L'\\') + 1)), {},
+                link.substr(0, link.rfind(L'\\')));
+    for (int wait = 0; wait < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
+}
+
+// Whether the directory's DACL lets Everyone write, as the system reports it.
+bool everyone_may_write(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    bool writable = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone) &&
+            (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL))) {
+            writable = true;
+        }
+    }
+    FreeSid(everyone);
+    LocalFree(descriptor);
+    return writable;
+}
+
+// Lets Everyone write to `path`: through its DACL on Windows; Wine keeps no
+// DACL but derives one from the Unix permissions, so there through chmod.
+void let_everyone_write(const std::wstring& path) {
+    EXPLICIT_ACCESSW access = {};
+    BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS,
+                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    PACL dacl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &dacl) == ERROR_SUCCESS) {
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, dacl, nullptr);
+        LocalFree(dacl);
+    }
+    if (everyone_may_write(path)) return;
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
+    for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
+}
+
+}  // namespace
+
+// What someone else put at the final path is never run. A directory that
+// other accounts may write, and a link, are left as they are: that start
+// runs from a per-run directory in the temporary folder. A directory of our
+// own account without our record is replaced.
+TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
+    const std::wstring outside = private_temp + L"\\outside";
+    CreateDirectoryW(outside.c_str(), nullptr);
+    write_file(outside + L"\\watch_app.dll", "planted");
+    CreateDirectoryW(cache.c_str(), nullptr);
+
+    struct planting {
+        const char* label;
+        bool (*plant)(const std::wstring& final_dir, const std::wstring& outside);
+        bool replaced;  // else left alone, the run going to a per-run directory
+    };
+    const planting cases[] = {
+        {"own directory without a record",
+         [](const std::wstring& d, const std::wstring&) {
+             CreateDirectoryW(d.c_str(), nullptr);
+             write_file(d + L"\\watch_app.dll", "planted");
+             return true;
+         },
+         true},
+        {"directory others may write",
+         [](const std::wstring& d, const std::wstring&) {
+             CreateDirectoryW(d.c_str(), nullptr);
+             write_file(d + L"\\watch_app.dll", "planted");
+             let_everyone_write(d);
+             return everyone_may_write(d);
+         },
+         false},
+        {"link to another directory",
+         [](const std::wstring& d, const std::wstring& o) {
+             return make_directory_link(d, o) && read_file(d + L"\\watch_app.dll") == "planted";
+         },
+         false},
+        {"file", [](const std::wstring& d, const std::wstring&) { return write_file(d, "planted"), true; }, false},
+    };
+    for (const planting& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.plant(final_dir, outside)) << "cannot plant here";
+        const process_result result = run_cached(L"cached_v1.exe");
+        EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+        const std::string dll_path = reported(result.out, "dll_path");
+        if (c.replaced) {
+            EXPECT_EQ(dll_path, utf8(final_dir + L"\\watch_app.dll"));
+            EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+        } else {
+            EXPECT_EQ(dll_path.rfind(utf8(private_temp + L"\\onefile_"), 0), 0u) << result.out;
+            const DWORD attributes = GetFileAttributesW(final_dir.c_str());
+            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the planted entry was removed";
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) EXPECT_TRUE(read_file(final_dir + L"\\watch_app.dll") == "planted");
+        }
+        EXPECT_EQ(read_file(outside + L"\\watch_app.dll"), "planted");
+        if (GetFileAttributesW(final_dir.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+            remove_directory_link(final_dir);
+        } else {
+            remove_tree(final_dir);
+        }
+        ASSERT_FALSE(path_exists(final_dir)) << "cannot clear the planted entry";
+    }
+}
