@@ -21,5 +21,12 @@ stop_server() { /usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true
 trap stop_server EXIT
 
 /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
-"$WINE_LOADER" wineboot </dev/null >/dev/null 2>&1
+# The first program in a new prefix makes it, and others wait for that for a
+# few minutes only. Under emulation on a loaded machine the making took
+# longer: wineboot returned early, and the first tests then waited and failed
+# with no output at all. A prefix is ready once a program runs in it.
+for attempt in 1 2 3; do
+  "$WINE_LOADER" wineboot </dev/null >/dev/null 2>&1
+  "$WINE_LOADER" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 && break
+done
 "$@"
