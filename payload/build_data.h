@@ -17,7 +17,13 @@ struct build_data_descriptor {
     uint32_t product_rva;
     uint32_t version_rva;
     uint64_t payload_length;
+    uint32_t flags;              // BUILD_FLAG_*
+    uint32_t compression_level;  // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
 };
+
+// Show each failure line in a message box too when standard error goes
+// nowhere (onefile build --failure-dialog).
+enum { BUILD_FLAG_FAILURE_DIALOG = 1 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.
@@ -29,4 +35,7 @@ extern unsigned long long payload_bytes_length;
 extern const wchar_t* build_company;
 extern const wchar_t* build_product;
 extern const wchar_t* build_version;
+
+// The descriptor's flags.
+extern uint32_t build_flags;
 }

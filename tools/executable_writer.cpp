@@ -1,5 +1,6 @@
 #include "tools/executable_writer.h"
 
+#include "payload/build_data.h"
 #include "tools/failure.h"
 #include "tools/file_io.h"
 #include "tools/pe/build_data_stamp.h"
@@ -58,7 +59,8 @@ void write_executable(const executable_order& order, std::string_view payload) {
     // The image grows by the payload and the resources: room for both up
     // front, so that the payload is not copied again at each growth.
     image.bytes.reserve(image.bytes.size() + payload.size() + resource_room);
-    stamp_build_data(image, payload, order.texts);
+    const uint32_t flags = order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0;
+    stamp_build_data(image, payload, order.texts, flags, static_cast<uint32_t>(order.compression_level));
     const uint32_t resources_rva = next_section_rva(image);
     const std::string section = resource_section(resources, resources_rva);
     add_section(image, ".rsrc", section, pe::IMAGE_SCN_CNT_INITIALIZED_DATA | pe::IMAGE_SCN_MEM_READ);

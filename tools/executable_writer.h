@@ -17,6 +17,8 @@ struct executable_order {
     std::string execution_level;  // as the manifest names it
     build_texts texts;
     target_arch arch;
+    bool failure_dialog = false;  // --failure-dialog
+    int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
 };
 
 void write_executable(const executable_order& order, std::string_view payload);

@@ -6,6 +6,7 @@
 #include "tools/executable_writer.h"
 #include "tools/failure.h"
 #include "tools/file_io.h"
+#include "tools/info_command.h"
 #include "tools/launcher_kit.h"
 #include "tools/list_extract.h"
 #include "tools/payload_writer.h"
@@ -95,16 +96,20 @@ executable_order build_order(const command_line& line, target_arch arch) {
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) check_icon(order.icon_path);
     order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
+    order.failure_dialog = has_option(line, "--failure-dialog");
     return order;
 }
 
 void build_command(const command_line& line) {
     const target_arch arch = chosen_arch(line);
-    const executable_order order = build_order(line, arch);
+    executable_order order = build_order(line, arch);
     const int level = chosen_level(line);  // a bad option is refused before anything is read
     const int threads = chosen_threads(line);
     const std::string payload_path = option_or(line, "--payload", "");
     if (!payload_path.empty()) {
+        // A ready payload's level is whatever --level says it was packed at;
+        // without it, not known.
+        order.compression_level = has_option(line, "--level") ? level : 0;
         // Mapped, not read: write_executable refuses a payload too large
         // before touching its bytes, and copies them once, into the image.
         mapped_file payload = map_file(payload_path);
@@ -113,6 +118,7 @@ void build_command(const command_line& line) {
         return;
     }
     const std::vector<app_file> files = application_files(line, arch);
+    order.compression_level = level;
     write_executable(order, produce_in_memory(order.output_path, [&](pending_output& output) {
                          write_payload(files, level, threads, output);
                      }));
@@ -121,6 +127,10 @@ void build_command(const command_line& line) {
 void run_command(const command_line& line) {
     if (line.command == "build") return build_command(line);
     if (line.command == "payload") return payload_command(line);
+    if (line.command == "info") {
+        expect_operands(line, 1, 1, "EXE|PAYLOAD [--json]");
+        return info_command(line.operands[0], has_option(line, "--json"));
+    }
     if (line.command == "list") {
         expect_operands(line, 1, 1, "EXE|PAYLOAD");
         return list_command(line.operands[0]);

@@ -8,10 +8,10 @@
 namespace {
 
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
-// addresses, the 64-bit payload length.
+// addresses, the 64-bit payload length, the flags and the compression level.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
-                 payload_length_at = 32;
+                 payload_length_at = 32, flags_at = 40, compression_level_at = 44, descriptor_size = 48;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -22,7 +22,7 @@ size_t find_descriptor(const pe_image& image) {
     const std::string rdata = image.bytes.substr(raw_at, raw_size);
     const size_t found = rdata.find(descriptor_marker);
     if (found == std::string::npos || rdata.find(descriptor_marker, found + 1) != std::string::npos ||
-        found + payload_length_at + 8 > rdata.size()) {
+        found + descriptor_size > rdata.size()) {
         fail(image.source + " holds no single build data descriptor; rebuild the launcher image with make");
     }
     return raw_at + found;
@@ -30,7 +30,8 @@ size_t find_descriptor(const pe_image& image) {
 
 }  // namespace
 
-void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts) {
+void stamp_build_data(pe_image& image, std::string_view payload, const build_texts& texts, uint32_t flags,
+                      uint32_t compression_level) {
     const size_t descriptor = find_descriptor(image);
     const uint32_t section_rva = next_section_rva(image);
     // The payload first, at the section's start; each text after it on a
@@ -54,4 +55,6 @@ void stamp_build_data(pe_image& image, std::string_view payload, const build_tex
     put_u32(image.bytes, descriptor + product_rva_at, text_rvas[1]);
     put_u32(image.bytes, descriptor + version_rva_at, text_rvas[2]);
     put_le(image.bytes, descriptor + payload_length_at, payload.size(), 8);
+    put_u32(image.bytes, descriptor + flags_at, flags);
+    put_u32(image.bytes, descriptor + compression_level_at, compression_level);
 }
