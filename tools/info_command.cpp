@@ -146,6 +146,7 @@ std::string plain_report(const payload_info& info) {
         line(out, "product", plain_text(facts.product));
         line(out, "version", plain_text(facts.version));
         line(out, "failure dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) ? "yes" : "no");
+        // The target directory's template and mode go here, once stored (see payload_info).
     }
     const uint32_t level = info.facts.compression_level;
     line(out, "payload",
@@ -201,6 +202,7 @@ std::string json_report(const payload_info& info) {
     json_text_or_null(json, "version", texts, facts.version);
     if (texts) json_add_bool(json, "failure_dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) != 0);
     else json_add_null(json, "failure_dialog");
+    // "target_directory" and "target_mode" go here, once stored (see payload_info).
     json_add(json, "payload_size", info.payload_size);
     json_add(json, "archive_size", info.archive_size);
     json_add_number(json, "ratio", ratio(info), 4);

@@ -142,6 +142,14 @@ class Info(unittest.TestCase):
             self.assertEqual(files[1:], [("data\\config.json", 9), ("data\\deep\\big.bin", 1572864), ("empty", 0),
                                          ("plugins\\p.bin", 70000), ("été\\日本.txt", 5)])
 
+    def test_the_samples_json_agrees_with_list(self):
+        for arch in ("x86", "x64"):
+            sample = os.path.join(KITS, arch, "examples", "sample_app.exe")
+            info = info_json(sample)
+            self.assertEqual((info["arch"], info["product"], info["version"]), (arch, "Sample App", "1.2.3.4"))
+            self.assertEqual([(f["name"], f["size"]) for f in info["files"]], listing(sample))
+            self.assertEqual(info["file_count"], 3)
+
     def test_largest_files_and_folders_count_everything_below_them(self):
         info = info_json(self.build("x64", "--level", "1"))
         self.assertEqual([f["name"] for f in info["largest_files"]][:3],
