@@ -5,7 +5,7 @@
 
 // Plain const, so that it lands in .rdata, where onefile looks for it.
 extern "C" __attribute__((used)) const build_data_descriptor onefile_build_data = {
-    {'o', 'n', 'e', 'f', 'i', 'l', 'e', ':', 'p', 'a', 'y', 'l', 'o', 'a', 'd', '\0'}, 0, 0, 0, 0, 0, 0};
+    {'o', 'n', 'e', 'f', 'i', 'l', 'e', ':', 'p', 'a', 'y', 'l', 'o', 'a', 'd', '\0'}, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // onefile changes the descriptor after linking: reached through a pointer the
 // compiler cannot see through, its fields are read at run time instead of
@@ -35,4 +35,5 @@ unsigned long long payload_file_offset = descriptor().payload_offset;
 const wchar_t* build_company = build_text(descriptor().company_rva);
 const wchar_t* build_product = build_text(descriptor().product_rva);
 const wchar_t* build_version = build_text(descriptor().version_rva);
+uint32_t build_flags = descriptor().flags;
 }

@@ -20,7 +20,13 @@ struct build_data_descriptor {
     uint32_t version_rva;
     uint64_t payload_length;
     uint64_t payload_offset;              // in the file, when after the last section; else 0
+    uint32_t flags;                       // BUILD_FLAG_*
+    uint32_t compression_level;           // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
 };
+
+// Show each failure line in a message box too when standard error goes
+// nowhere (onefile build --failure-dialog).
+enum { BUILD_FLAG_FAILURE_DIALOG = 1 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.
@@ -35,4 +41,7 @@ extern unsigned long long payload_file_offset;
 extern const wchar_t* build_company;
 extern const wchar_t* build_product;
 extern const wchar_t* build_version;
+
+// The descriptor's flags.
+extern uint32_t build_flags;
 }

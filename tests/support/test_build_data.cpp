@@ -10,4 +10,5 @@ unsigned long long payload_file_offset = 0;
 const wchar_t* build_company = L"Test Company";
 const wchar_t* build_product = L"Test Product";
 const wchar_t* build_version = L"9.8.7.6";
+uint32_t build_flags = 0;  // the probe sets the failure dialog's flag when asked
 }

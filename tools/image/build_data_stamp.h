@@ -45,5 +45,7 @@ struct build_data_start {
 build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts);
 
 // Adds the section's header once the payload's size is known, and fills the
-// descriptor.
-void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout);
+// descriptor, with FLAGS (BUILD_FLAG_* of payload/build_data.h) and the
+// COMPRESSION_LEVEL the payload was packed at (0: not known).
+void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
+                      uint32_t flags, uint32_t compression_level);

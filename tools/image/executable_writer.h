@@ -22,6 +22,8 @@ struct executable_order {
     build_texts texts;
     target_arch arch;
     payload_layout layout = payload_layout::automatic;
+    bool failure_dialog = false;  // --failure-dialog
+    int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
 };
 
 // WRITE_PAYLOAD writes the payload into the executable as it is made, in
