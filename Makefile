@@ -51,13 +51,11 @@ soak: build
 	@bash scripts/wine-session.sh bash scripts/soak.sh
 
 # onefile and the launcher images, laid out so that onefile finds the images
-# from wherever it runs: PREFIX/bin/onefile, PREFIX/lib/onefile/ARCH/kit/launcher.exe.
+# from wherever it runs (PREFIX/bin/onefile, PREFIX/lib/onefile/ARCH/kit/launcher.exe),
+# the CMake package (PREFIX/lib/cmake/onefile) and onefile/app.h (PREFIX/include).
 PREFIX ?= /usr/local
 install: build
-	install -D -m 755 $(BUILD)/native/tools/onefile $(DESTDIR)$(PREFIX)/bin/onefile
-	for arch in x86 x64; do \
-	  install -D -m 644 $(BUILD)/$$arch/kit/launcher.exe $(DESTDIR)$(PREFIX)/lib/onefile/$$arch/kit/launcher.exe; \
-	done
+	DESTDIR=$(DESTDIR) bash scripts/install.sh $(PREFIX) $(CURDIR)/$(BUILD)
 
 # One archive per platform in build/dist: a .tar.gz for Linux (the install
 # layout) and a .zip for Windows (onefile.exe with x86\kit and x64\kit beside
@@ -70,8 +68,12 @@ dist: build
 	for arch in x86 x64; do \
 	  install -D -m 644 $(BUILD)/$$arch/kit/launcher.exe $(DIST)/onefile-windows-x64/$$arch/kit/launcher.exe; \
 	done
+	for f in cmake/package/onefileConfig.cmake cmake/package/onefilePack.cmake $(BUILD)/native/package/onefileConfigVersion.cmake; do \
+	  install -D -m 644 $$f $(DIST)/onefile-windows-x64/lib/cmake/onefile/$$(basename $$f); \
+	done
+	install -D -m 644 include/onefile/app.h $(DIST)/onefile-windows-x64/include/onefile/app.h
 	for d in $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64; do \
-	  awk '/^## Packing/ { on = 1 } /^## / && !/^## Packing/ { on = 0 } on' README.md > $$d/PACKING.md; \
+	  awk '/^## (Packing|Using onefile from CMake)/ { on = 1; print; next } /^## / { on = 0 } on' README.md > $$d/PACKING.md; \
 	  install -D -m 644 $(BUILD)/deps/zstd/LICENSE $$d/licenses/zstd/LICENSE; \
 	  install -D -m 644 $(BUILD)/deps/zstd/COPYING $$d/licenses/zstd/COPYING; \
 	done

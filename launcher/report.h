@@ -1,4 +1,6 @@
-// The ways the launcher ends on a failure. None of them returns.
+// The ways the launcher ends on a failure. None of them returns. In an
+// executable built with --failure-dialog, a report whose standard error goes
+// nowhere also shows its line in a message box before the process ends.
 #pragma once
 
 // One line on standard output, then exit status 2.
@@ -7,6 +9,9 @@
 // "<message> ([Error <code>] <system text>)" on standard error, then exit status 2.
 // `code` is read with GetLastError right after the call that failed.
 [[noreturn]] void fatal_system_error(const char* message, unsigned long code);
+
+// "<before><path><after>" on standard error, then exit status 2.
+[[noreturn]] void fatal_path_error(const char* before, const wchar_t* path, const char* after);
 
 // "Error, couldn't runtime expand spec '<spec>'." on standard error, then abort.
 [[noreturn]] void fatal_expand_error(const wchar_t* spec);

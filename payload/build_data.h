@@ -24,7 +24,13 @@ struct build_data_descriptor {
     // SHA-256 of the payload's bytes: what a cached directory's record
     // must name for the directory to be used.
     unsigned char payload_identity[PAYLOAD_IDENTITY_SIZE];
+    uint32_t flags;                       // BUILD_FLAG_*
+    uint32_t compression_level;           // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
 };
+
+// Show each failure line in a message box too when standard error goes
+// nowhere (onefile build --failure-dialog).
+enum { BUILD_FLAG_FAILURE_DIALOG = 1 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.
@@ -44,4 +50,6 @@ extern const wchar_t* build_version;
 // given another) and the payload's identity (zeros in an unpacked image).
 extern const wchar_t* build_target_spec;
 extern const unsigned char* build_payload_identity;
+// The descriptor's flags.
+extern uint32_t build_flags;
 }

@@ -14,8 +14,7 @@ static HANDLE open_entry_file() {
     HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
                               CREATE_ALWAYS, 0 /* dwFlagsAndAttributes */, nullptr /* hTemplateFile */);
     if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "Error, failed to open '%ls' for writing.\n", entry_path);
-        exit(2);
+        fatal_path_error("Error, failed to open '", entry_path, "' for writing.");
     }
     return file;
 }

@@ -105,8 +105,7 @@ void create_target_directory() {
     }
     // Someone else made it first: whatever it holds is not ours to run.
     if (error == ERROR_ALREADY_EXISTS) {
-        fprintf(stderr, "Error, target directory '%ls' already exists.\n", target_dir);
-        exit(2);
+        fatal_path_error("Error, target directory '", target_dir, "' already exists.");
     }
     fatal_system_error(creation_failure, error);
 }

@@ -2,7 +2,9 @@
 // It shows what an application receives (arguments, its own path, the
 // launcher's environment variables), reads a data file and calls into a
 // plugin DLL packed beside it, and returns the exit code asked for with
-// "--exit N".
+// "--exit N". onefile/app.h declares run_code and finds the folders.
+
+#include <onefile/app.h>
 
 #include <windows.h>
 #include <stdlib.h>
@@ -23,18 +25,8 @@ static void write_line(const wchar_t* label, const wchar_t* value) {
     write_utf8(L"]\r\n");
 }
 
-static void show_variable(const wchar_t* name) {
-    wchar_t value[32768];
-    DWORD length = GetEnvironmentVariableW(name, value, 32768);
-    write_line(name, length == 0 ? L"(unset)" : value);
-}
-
-// Everything up to the last backslash of the DLL's own path.
-static void directory_of(const wchar_t* dll_path, wchar_t* directory, size_t capacity) {
-    wcsncpy(directory, dll_path, capacity - 1);
-    directory[capacity - 1] = L'\0';
-    wchar_t* last = wcsrchr(directory, L'\\');
-    if (last != nullptr) *last = L'\0';
+static void show_value(const wchar_t* name, const std::wstring& value) {
+    write_line(name, value.empty() ? L"(unset)" : value.c_str());
 }
 
 static void show_data_file(const wchar_t* directory) {
@@ -74,7 +66,7 @@ static int requested_exit_code(int argc, wchar_t** argv) {
     return 0;
 }
 
-extern "C" __declspec(dllexport) int __stdcall run_code(int argc, wchar_t** argv, const wchar_t* dll_path) {
+int ONEFILE_CALL run_code(int argc, wchar_t** argv, const wchar_t* dll_path) {
     wchar_t label[32];
     _snwprintf(label, 32, L"%d", argc);
     write_line(L"argc", label);
@@ -83,13 +75,14 @@ extern "C" __declspec(dllexport) int __stdcall run_code(int argc, wchar_t** argv
         write_line(label, argv[i]);
     }
     write_line(L"dll_path", dll_path);
-    show_variable(L"ZORBEL_ONEFILE_DIRECTORY");
-    show_variable(L"ZORBEL_ORIGINAL_ARGV0");
-    show_variable(L"ZORBEL_ONEFILE_PARENT");
-    wchar_t directory[4096];
-    directory_of(dll_path, directory, 4096);
-    show_data_file(directory);
-    show_plugin(directory);
+    show_value(L"ZORBEL_ONEFILE_DIRECTORY", onefile::executable_folder());
+    show_value(L"ZORBEL_ORIGINAL_ARGV0", onefile::program_name());
+    wchar_t parent[32];
+    show_value(L"ZORBEL_ONEFILE_PARENT", GetEnvironmentVariableW(L"ZORBEL_ONEFILE_PARENT", parent, 32) != 0 ? parent : L"");
+    // The other packed files lie beside the DLL.
+    const std::wstring directory = onefile::files_folder(dll_path);
+    show_data_file(directory.c_str());
+    show_plugin(directory.c_str());
     int exit_code = requested_exit_code(argc, argv);
     _snwprintf(label, 32, L"%d", exit_code);
     write_line(L"exit", label);

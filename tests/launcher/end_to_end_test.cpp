@@ -116,6 +116,10 @@ TEST_P(EndToEnd, ArgumentsArriveByteForByteAndTheExitCodeComesBack) {
     EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), utf8(exe));
     const std::string directory = one(report, "ZORBEL_ONEFILE_DIRECTORY");
     EXPECT_TRUE(!directory.empty() && directory.back() != '\\') << directory;
+    // The helpers of onefile/app.h agree with what the launcher handed over.
+    EXPECT_EQ(one(report, "files_folder"), dll_path.substr(0, dll_path.rfind('\\')));
+    EXPECT_EQ(one(report, "executable_folder"), directory);
+    EXPECT_EQ(one(report, "program_name"), utf8(exe));
 
     EXPECT_EQ(run_launcher(exe, {L"--exit", L"5"}).exit_code, 5u);
 }
@@ -145,6 +149,7 @@ TEST_P(EndToEnd, RelativeProgramNameIsKeptForTheApplication) {
     ASSERT_EQ(result.exit_code, 3u) << result.err;
     const auto report = report_of(result.out);
     EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), "test_app.exe");
+    EXPECT_EQ(one(report, "program_name"), "test_app.exe");
     EXPECT_EQ(values(report, "arg").at(0), utf8(e2e(L"test_app.exe")));
 }
 
@@ -288,6 +293,39 @@ TEST_P(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
     EXPECT_EQ(result.out,
               "Error, couldn't confirm that the process which started this one runs the same launcher.\r\n");
     EXPECT_EQ(result.err, "");
+}
+
+// Executables packed with --failure-dialog around the launcher image whose
+// message box only records its title and text (tests/CMakeLists.txt): the
+// parent's failure and the child's, each shown in a box exactly when the
+// executable's standard error goes nowhere, with the product as the title.
+TEST_P(EndToEnd, FailureDialogIsAskedForOnlyWhenStandardErrorGoesNowhere) {
+    const std::wstring log = make_scratch_directory(L"box") + L"\\box.log";
+    struct row {
+        const wchar_t* exe;
+        error_stream stream;
+        std::string out;
+        std::string box;
+    };
+    const std::string no_entry = "Error, DLL entry point not found.";
+    const std::string no_header = "Error, couldn't find attached data header.";
+    const row rows[] = {
+        {L"dialog_no_run_code.exe", error_stream::none, no_entry + "\r\n", "Box Test|" + no_entry + "\n"},
+        {L"dialog_wrong_magic.exe", error_stream::none, no_header + "\r\n", "Box Test|" + no_header + "\n"},
+        {L"dialog_no_run_code.exe", error_stream::captured, no_entry + "\r\n", ""},
+        {L"dialog_no_run_code.exe", error_stream::nul_device, no_entry + "\r\n", ""},
+        {L"no_dialog_no_run_code.exe", error_stream::none, no_entry + "\r\n", ""},
+    };
+    for (const row& r : rows) {
+        DeleteFileW(log.c_str());
+        const std::wstring exe = e2e(r.exe);
+        process_result result = run_process_with_error(exe, command_line(exe, {}), r.stream, {{L"ONEFILE_TEST_BOX_LOG", log}});
+        const std::string where = utf8(r.exe) + " with standard error " + std::to_string(static_cast<int>(r.stream));
+        EXPECT_EQ(result.exit_code, 2u) << where;
+        EXPECT_EQ(result.out, r.out) << where;
+        if (r.stream == error_stream::captured) EXPECT_EQ(result.err, "") << where;
+        EXPECT_EQ(path_exists(log) ? read_file(log) : "", r.box) << where;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Payload, EndToEnd,

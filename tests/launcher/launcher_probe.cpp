@@ -4,6 +4,10 @@
 //   launcher_probe system-error CODE TEXT
 //   launcher_probe expand-error SPEC
 //   launcher_probe limit-stop
+//   launcher_probe path-error BEFORE PATH AFTER
+//   launcher_probe [--failure-dialog] [--no-product] OPERATION ...
+//       as if built with onefile build --failure-dialog, and with an empty
+//       product text; the box goes to the file ONEFILE_TEST_BOX_LOG names
 //   launcher_probe expand SPEC CAPACITY        prints "<flag> [<output>]"
 //   launcher_probe env-get NAME                prints the value or "(null)"
 //   launcher_probe verify-parent VALUE         prints "child" or "parent"
@@ -51,6 +55,7 @@
 #include "paths/exe_path.h"
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
+#include "payload/build_data.h"
 #include "payload/extraction.h"
 #include "payload/payload_file.h"
 #include "payload/payload_stream.h"
@@ -208,11 +213,16 @@ static int hand_off(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
+    for (; argc > 2 && wcsncmp(argv[1], L"--", 2) == 0; argc--, argv++) {
+        if (wcscmp(argv[1], L"--failure-dialog") == 0) build_flags |= BUILD_FLAG_FAILURE_DIALOG;
+        if (wcscmp(argv[1], L"--no-product") == 0) build_product = L"";
+    }
     const std::wstring operation = argv[1];
     if (operation == L"fatal-error") fatal_error(narrow(argv[2]).c_str());
     if (operation == L"system-error") fatal_system_error(narrow(argv[3]).c_str(), wcstoul(argv[2], nullptr, 0));
     if (operation == L"expand-error") fatal_expand_error(argv[2]);
     if (operation == L"limit-stop") limit_stop();
+    if (operation == L"path-error") fatal_path_error(narrow(argv[2]).c_str(), argv[3], narrow(argv[4]).c_str());
     if (operation == L"expand") {
         static wchar_t output[65536];
         bool expanded = expand_path_spec(output, argv[2], wcstoul(argv[3], nullptr, 10));

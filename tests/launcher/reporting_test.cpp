@@ -85,3 +85,82 @@ TEST(Reporting, LimitStopWritesNothingAndIsNotStatus2) {
     EXPECT_NE(result.exit_code, 2u);
     EXPECT_NE(result.exit_code, 0u);
 }
+
+// --failure-dialog: the same line, stream and status as without it, and a
+// message box asked for exactly when standard error goes nowhere. The test
+// programs' box only records what it was asked to show (recorded_failure_box.cpp).
+namespace {
+
+struct box_run {
+    process_result result;
+    std::string box;  // "<title>|<text>\n" per box asked for
+};
+
+box_run run_with_box_log(const std::vector<std::wstring>& arguments, error_stream stream) {
+    const std::wstring log = make_scratch_directory(L"box") + L"\\box.log";
+    box_run run;
+    run.result = run_probe(arguments, {{L"ONEFILE_TEST_BOX_LOG", log}}, stream);
+    if (path_exists(log)) run.box = read_file(log);
+    return run;
+}
+
+const char* stream_name(error_stream stream) {
+    switch (stream) {
+    case error_stream::captured: return "captured";
+    case error_stream::nul_device: return "NUL";
+    case error_stream::none: return "none";
+    case error_stream::invalid: return "invalid handle";
+    }
+    return "?";
+}
+
+struct report_case {
+    std::vector<std::wstring> arguments;
+    std::string box_text;  // what the box shows: the line, without its line end
+    std::vector<error_stream> streams;
+};
+
+}  // namespace
+
+TEST(FailureDialog, ShownExactlyWhenStandardErrorGoesNowhereAndNothingElseChanges) {
+    const std::vector<error_stream> all = {error_stream::captured, error_stream::nul_device, error_stream::none,
+                                           error_stream::invalid};
+    const std::vector<error_stream> two = {error_stream::captured, error_stream::none};
+    const std::string system_line = "Error, couldn't launch child ([Error 5] " +
+                                    system_text(5).substr(0, system_text(5).size() - 2) + ")";
+    const report_case cases[] = {
+        {{L"fatal-error", L"Error, couldn't find attached data header."}, "Error, couldn't find attached data header.", all},
+        {{L"system-error", L"5", L"Error, couldn't launch child"}, system_line, two},
+        // The stream's code page ends the path at U+65E5; the box shows it whole.
+        {{L"path-error", L"Error, failed to open '", L"C:\\x\\\x65E5.txt", L"' for writing."},
+         "Error, failed to open 'C:\\x\\\xe6\x97\xa5.txt' for writing.", two},
+        {{L"expand-error", L"{TEMP}\\x"}, "Error, couldn't runtime expand spec '{TEMP}\\x'.", two},
+    };
+    for (const report_case& c : cases) {
+        const process_result plain = run_probe(c.arguments);
+        for (error_stream stream : c.streams) {
+            for (bool dialog : {false, true}) {
+                std::vector<std::wstring> arguments = c.arguments;
+                if (dialog) arguments.insert(arguments.begin(), L"--failure-dialog");
+                const box_run run = run_with_box_log(arguments, stream);
+                const std::string where = utf8(c.arguments[0]) + ", standard error " + stream_name(stream) +
+                                          (dialog ? ", with the dialog" : ", without the dialog");
+                EXPECT_EQ(run.result.exit_code, plain.exit_code) << where;
+                EXPECT_EQ(run.result.out, plain.out) << where;
+                if (stream == error_stream::captured) EXPECT_EQ(run.result.err, plain.err) << where;
+                const bool nowhere = stream == error_stream::none || stream == error_stream::invalid;
+                EXPECT_EQ(run.box, dialog && nowhere ? "Test Product|" + c.box_text + "\n" : "") << where;
+            }
+        }
+    }
+}
+
+TEST(FailureDialog, TitleIsTheExecutablesNameWithoutAProductAndALimitStopShowsNothing) {
+    box_run titled = run_with_box_log({L"--failure-dialog", L"--no-product", L"fatal-error", L"Error, x."},
+                                      error_stream::none);
+    EXPECT_EQ(titled.box, "launcher_probe.exe|Error, x.\n");
+    EXPECT_EQ(titled.result.exit_code, 2u);
+    box_run stopped = run_with_box_log({L"--failure-dialog", L"limit-stop"}, error_stream::none);
+    EXPECT_EQ(stopped.box, "");
+    EXPECT_NE(stopped.result.exit_code, 2u);
+}

@@ -210,6 +210,8 @@ check_exe() {
   for fn in kernel32.dll$'\t'CreateProcessW kernel32.dll$'\t'GetFileInformationByHandleEx ntdll.dll$'\t'NtCreateFile; do
     grep -Fxq "$fn" <<<"$list" || fail "$label: expected an import of ${fn#*$'\t'} from ${fn%%$'\t'*}, found none"
   done
+  # The failure dialog loads user32 only when it shows a box: a normal start never loads it.
+  if grep -Fxq user32.dll <<<"$list"; then fail "$label: expected no import from user32.dll, found one"; fi
 
   types=$(resource_types "$dump")
   for type in "${required_resource_types[@]}"; do

@@ -38,10 +38,31 @@ static std::wstring get_variable(const std::wstring& name, bool* present) {
     return value;
 }
 
-// The child inherits this process's environment with the changes applied;
-// they are undone once the child has started.
+// The standard error handle that the child is given: inheritable where it is
+// a real one.
+static HANDLE error_handle(error_stream stream, HANDLE captured) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    switch (stream) {
+    case error_stream::captured: return captured;
+    case error_stream::nul_device:
+        return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                           nullptr);
+    case error_stream::none: return nullptr;
+    case error_stream::invalid: return INVALID_HANDLE_VALUE;
+    }
+    return captured;
+}
+
 process_result run_process(const std::wstring& application, const std::wstring& command_line,
                            const environment_changes& changes, const std::wstring& current_directory) {
+    return run_process_with_error(application, command_line, error_stream::captured, changes, current_directory);
+}
+
+// The child inherits this process's environment with the changes applied;
+// they are undone once the child has started.
+process_result run_process_with_error(const std::wstring& application, const std::wstring& command_line,
+                                      error_stream stream, const environment_changes& changes,
+                                      const std::wstring& current_directory) {
     static int serial = 0;
     std::wstring scratch = make_scratch_directory(L"capture");
     HANDLE out = create_capture_file(scratch + L"\\out" + std::to_wstring(++serial));
@@ -63,13 +84,15 @@ process_result run_process(const std::wstring& application, const std::wstring& 
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
-    startup.hStdError = err;
+    HANDLE given_error = error_handle(stream, err);
+    startup.hStdError = given_error;
     PROCESS_INFORMATION info = {};
     std::wstring line = command_line;
     BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,
                                   TRUE, 0, nullptr, current_directory.empty() ? nullptr : current_directory.c_str(),
                                   &startup, &info);
     DWORD start_error = GetLastError();
+    if (stream == error_stream::nul_device) CloseHandle(given_error);
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         SetEnvironmentVariableW(it->first.c_str(), it->second.first ? it->second.second.c_str() : nullptr);
     }
@@ -211,11 +234,12 @@ std::wstring quoted(const std::wstring& argument) {
     return line + L"\"";
 }
 
-process_result run_probe(const std::vector<std::wstring>& arguments, const environment_changes& changes) {
+process_result run_probe(const std::vector<std::wstring>& arguments, const environment_changes& changes,
+                         error_stream stream) {
     std::wstring probe = own_directory() + L"\\launcher_probe.exe";
     std::wstring line = quoted(probe);
     for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
-    return run_process(probe, line, changes);
+    return run_process_with_error(probe, line, stream, changes);
 }
 
 started_process start_process(const std::wstring& application, const std::wstring& command_line) {

@@ -20,6 +20,15 @@ typedef std::vector<std::pair<std::wstring, std::wstring>> environment_changes;
 process_result run_process(const std::wstring& application, const std::wstring& command_line,
                            const environment_changes& changes = {}, const std::wstring& current_directory = L"");
 
+// Where the started program's standard error goes: captured (into
+// process_result.err), the NUL device, no handle at all (as for a program
+// started from the desktop), or a handle value that is not one.
+enum class error_stream { captured, nul_device, none, invalid };
+
+process_result run_process_with_error(const std::wstring& application, const std::wstring& command_line,
+                                      error_stream stream, const environment_changes& changes = {},
+                                      const std::wstring& current_directory = L"");
+
 // The program file of this test executable and its directory.
 std::wstring own_executable();
 std::wstring own_directory();
@@ -46,7 +55,8 @@ std::wstring quoted(const std::wstring& argument);
 
 // The probe program (tests/launcher/launcher_probe.cpp) beside this test
 // executable, run with the given arguments.
-process_result run_probe(const std::vector<std::wstring>& arguments, const environment_changes& changes = {});
+process_result run_probe(const std::vector<std::wstring>& arguments, const environment_changes& changes = {},
+                         error_stream stream = error_stream::captured);
 
 // A program started without waiting; the caller ends and closes it.
 struct started_process {

@@ -502,8 +502,9 @@ TEST_F(Build, SameInputGivesTheSameBytes) {
     EXPECT_EQ(build_to(at("three.exe"), {{"PATH", "/nonexistent"}}), first);
 
     ASSERT_TRUE(succeeded(run_onefile({"payload", dll.string(), files.string(), "-o", at("p.bin").string(), "--arch", "x64"})));
+    // --level tells what the ready payload was packed at (the default, 19), which the executable records.
     std::vector<std::string> args = {"build", "--payload", at("p.bin").string(), "-o", at("four.exe").string(),
-                                     "--product", "app"};
+                                     "--product", "app", "--level", "19"};
     args.insert(args.end(), options.begin(), options.end());
     ASSERT_TRUE(succeeded(run_onefile(args)));
     EXPECT_EQ(read_file(at("four.exe")), first);

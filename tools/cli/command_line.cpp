@@ -11,6 +11,7 @@ const char usage_text[] =
     "  onefile payload APP.dll [DIR] -o FILE [--arch A] [--level N] [--threads N]   write only the payload\n"
     "  onefile list EXE|PAYLOAD                           one line per packed file: SIZE<TAB>NAME\n"
     "  onefile extract EXE|PAYLOAD DIR                    write the packed files below DIR\n"
+    "  onefile info EXE|PAYLOAD [--json]                  what it carries: architecture, texts, sizes, largest files\n"
     "options:\n"
     "  --arch x86|x64      the launcher's architecture, which APP.dll must match (default x86)\n"
     "  --company TEXT      company name in the version resource and for {COMPANY}\n"
@@ -28,16 +29,21 @@ const char usage_text[] =
     "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
     "                      beyond), section (in the image) or appended (after the image's last section)\n"
+    "  --failure-dialog    also show a failure in a message box when the executable's standard error goes nowhere\n"
     "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
     "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
-               "--payload", "--execution-level", "--layout", "--target-dir"}},
+               "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},
+    {"info", {"--json"}},
 };
+
+// Options that are switches: present or not, no value.
+static const std::set<std::string> switch_options = {"--failure-dialog", "--json"};
 
 command_line parse_command_line(int argc, char** argv) {
     command_line line;
@@ -59,7 +65,9 @@ command_line parse_command_line(int argc, char** argv) {
             word.resize(equals);
         }
         if (!allowed->second.count(word)) fail("'" + line.command + "' takes no option " + word + "; see onefile --help");
-        if (!inline_value) {
+        if (switch_options.count(word)) {
+            if (inline_value) fail("option " + word + " takes no value");
+        } else if (!inline_value) {
             if (i + 1 >= argc) fail("option " + word + " needs a value");
             value = argv[++i];
         }
@@ -73,3 +81,5 @@ std::string option_or(const command_line& line, const std::string& name, const s
     const auto found = line.options.find(name);
     return found == line.options.end() ? fallback : found->second;
 }
+
+bool has_option(const command_line& line, const std::string& name) { return line.options.count(name) != 0; }

@@ -4,6 +4,7 @@
 #include "tools/archive/list_extract.h"
 #include "tools/archive/payload_writer.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/info_command.h"
 #include "tools/image/executable_writer.h"
 #include "tools/image/launcher_image.h"
 #include "tools/image/manifest.h"
@@ -33,6 +34,7 @@ struct onefile_options {
     int threads = 1;
     std::string output_path;   // payload
     std::string payload_path;  // build --payload
+    bool json = false;         // info --json
     executable_order order;    // build
 };
 
@@ -104,6 +106,7 @@ executable_order build_order(const command_line& line, target_arch arch) {
     if (!order.icon_path.empty()) order.icon_bytes = read_icon(order.icon_path);
     order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
     order.layout = chosen_layout(line);
+    order.failure_dialog = has_option(line, "--failure-dialog");
     return order;
 }
 
@@ -113,6 +116,10 @@ onefile_options read_options(const command_line& line) {
     options.command = line.command;
     if (line.command == "list") expect_operands(line, 1, 1, "EXE|PAYLOAD");
     if (line.command == "extract") expect_operands(line, 2, 2, "EXE|PAYLOAD DIR");
+    if (line.command == "info") {
+        expect_operands(line, 1, 1, "EXE|PAYLOAD [--json]");
+        options.json = has_option(line, "--json");
+    }
     if (line.command == "payload") {
         expect_operands(line, 1, 2, "APP.dll [DIR] -o FILE");
         options.output_path = output_path(line);
@@ -123,6 +130,10 @@ onefile_options read_options(const command_line& line) {
         options.level = chosen_number(line, "--level", 1, 22, default_level);
         options.threads = chosen_number(line, "--threads", 1, 256, default_threads());
         options.payload_path = option_or(line, "--payload", "");
+        // A ready payload's level is whatever --level says it was packed at;
+        // without it, not known.
+        const bool level_known = options.payload_path.empty() || has_option(line, "--level");
+        options.order.compression_level = level_known ? options.level : 0;
     }
     options.operands = line.operands;
     return options;
@@ -226,6 +237,7 @@ void run_command(const onefile_options& options) {
     if (options.command == "build") return build_command(options);
     if (options.command == "payload") return payload_command(options);
     if (options.command == "list") return list_command(options.operands[0]);
+    if (options.command == "info") return info_command(options.operands[0], options.json);
     extract_command(options.operands[0], options.operands[1]);
 }
 

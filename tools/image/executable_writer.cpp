@@ -1,5 +1,6 @@
 #include "tools/image/executable_writer.h"
 
+#include "payload/build_data.h"
 #include "tools/archive/sha256.h"
 #include "tools/platform/failure.h"
 #include "tools/image/icon_group.h"
@@ -74,7 +75,9 @@ void write_executable(const executable_order& order, const std::function<void(pe
             write_output(output, padding.data(), padding.size());
         }
         output.observe = nullptr;
-        stamp_build_data(image, start, payload_size, layout, sha256_finish(identity));
+        const uint32_t flags = order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0;
+        stamp_build_data(image, start, payload_size, layout, sha256_finish(identity), flags,
+                         static_cast<uint32_t>(order.compression_level));
         finish_image(image, rest);
         rewrite_output_start(output, image.bytes.data(), image.bytes.size());
     });

@@ -23,6 +23,8 @@ struct executable_order {
     std::string target_spec;      // checked, see target_spec.h
     target_arch arch;
     payload_layout layout = payload_layout::automatic;
+    bool failure_dialog = false;  // --failure-dialog
+    int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
 };
 
 // WRITE_PAYLOAD writes the payload into the executable as it is made, in

@@ -27,6 +27,13 @@ sample=$build/examples/sample
 cmp -s "$work/sample.exe" "$build/examples/sample_app.exe" ||
   fail "onefile.exe wrote other bytes than the Linux onefile for the sample"
 
+# 1b. Forward slashes, as CMake writes Windows paths for its rules (the
+# package's onefile_add_executable with a Windows onefile.exe).
+"$wine_run" "$onefile_exe" build "Z:$sample/sample_app.dll" "Z:$sample/files" -o "Z:$work/slashes.exe" \
+  "${texts[@]}" --kits "Z:$build/.." >"$work/out" 2>&1 || fail "onefile.exe with forward slashes failed: $(cat "$work/out")"
+cmp -s "$work/slashes.exe" "$build/examples/sample_app.exe" ||
+  fail "onefile.exe wrote other bytes when given forward slashes"
+
 # 2. It runs: the parent extracts, the child loads the DLL and its plugin.
 "$wine_run" "$work/sample.exe" one two >"$work/run" 2>&1
 status=$?

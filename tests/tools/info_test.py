@@ -1,0 +1,244 @@
+"""`onefile info` judged from outside: its JSON parsed by Python's own json
+module and held against `onefile list`, against payloads decoded by the zstd
+command-line tool and taken apart here, and against the bytes of the
+executable (the build data descriptor's flags word), with the payload in the
+image and after it. Also the plain form.
+
+    info_test.py ONEFILE KITS_ROOT FIXTURES
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ONEFILE, KITS, FIXTURES = sys.argv[1:4]
+DESCRIPTOR_MARKER = b"onefile:payload\0"
+
+
+def run(*args, check=True):
+    result = subprocess.run([ONEFILE, *args], capture_output=True)
+    if check and result.returncode != 0:
+        raise AssertionError("onefile %s failed: %s" % (" ".join(args), result.stderr.decode(errors="replace")))
+    return result
+
+
+def info_json(path):
+    return json.loads(run("info", "--json", path).stdout)
+
+
+def listing(path):
+    """(name, size) per line of `onefile list`."""
+    rows = []
+    for line in run("list", path).stdout.decode().splitlines():
+        size, name = line.split("\t", 1)
+        rows.append((name, int(size)))
+    return rows
+
+
+def split_payload(payload):
+    """The zstd frame of a payload: "VQJ", the frame, five zeros, the 8-byte count."""
+    assert payload[:3] == b"VQJ"
+    count = struct.unpack("<Q", payload[-8:])[0]
+    assert count == len(payload) - 8 and payload[-13:-8] == b"\0" * 5
+    return payload[3:-13]
+
+
+def frame_window(frame):
+    """The window a zstd frame header declares (RFC 8878, 3.1.1.1)."""
+    descriptor = frame[4]
+    assert not descriptor & 0x20, "a single-segment frame has no window descriptor"
+    exponent, mantissa = frame[5] >> 3, frame[5] & 7
+    base = 1 << (10 + exponent)
+    return base + (base // 8) * mantissa
+
+
+def archive_of(payload):
+    decoded = subprocess.run(["zstd", "-d", "-c"], input=split_payload(payload), capture_output=True, check=True)
+    return decoded.stdout
+
+
+def make_payload(entries):
+    """A payload made here: ENTRIES are (UTF-16 code units as a str that may hold lone surrogates, bytes)."""
+    archive = b""
+    for name, data in entries:
+        archive += name.encode("utf-16-le", "surrogatepass") + b"\0\0" + struct.pack("<Q", len(data)) + data
+    archive += b"\0\0"
+    frame = subprocess.run(["zstd", "-3", "-c", "--no-check"], input=archive, capture_output=True, check=True).stdout
+    return b"VQJ" + frame + b"\0" * 5 + struct.pack("<Q", 3 + len(frame) + 5)
+
+
+def payload_in(executable_bytes):
+    at = executable_bytes.find(b"VQJ\x28\xb5\x2f\xfd")
+    assert at >= 0
+    count = None
+    # The trailer after the frame counts the bytes before it: find the frame's end by trying each candidate.
+    for end in range(at + 16, len(executable_bytes) - 12):
+        if executable_bytes[end:end + 5] == b"\0" * 5 and \
+                struct.unpack("<Q", executable_bytes[end + 5:end + 13])[0] == end + 5 - at:
+            count = end + 13
+            break
+    assert count is not None
+    return executable_bytes[at:count]
+
+
+def descriptor_field(exe, offset, form):
+    """A field of the build data descriptor, OFFSET bytes after its marker."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    at = data.find(DESCRIPTOR_MARKER)
+    assert at > 0
+    return struct.unpack_from(form, data, at + offset)[0]
+
+
+class Info(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.root = self.scratch.name
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def write(self, relative, data):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def packed_tree(self):
+        files = os.path.join(self.root, "files")
+        self.write("files/data/config.json", b'{"a": 1}\n')
+        self.write("files/data/deep/big.bin", bytes(range(256)) * 6144)  # 1.5 MiB
+        self.write("files/plugins/p.bin", b"p" * 70000)
+        self.write("files/été/日本.txt", b"nihon")
+        self.write("files/empty", b"")
+        return files
+
+    def app(self, arch):
+        """The fixture DLL of ARCH as app.dll."""
+        with open(os.path.join(FIXTURES, "app_%s.dll" % arch), "rb") as f:
+            return self.write("app.dll", f.read())
+
+    def build(self, arch, *options):
+        exe = os.path.join(self.root, "app_%s_%d.exe" % (arch, len(options)))
+        run("build", self.app(arch), self.packed_tree(), "-o", exe, "--arch", arch, "--kits", KITS, *options)
+        return exe
+
+    def test_json_of_executables_agrees_with_list_and_with_the_payload_itself(self):
+        for arch, layout in (("x86", "section"), ("x86", "appended"), ("x64", "section"), ("x64", "appended")):
+            exe = self.build(arch, "--company", 'Acme "Q" \\ 😀', "--product", "日本 App", "--version", "1.2.3.4",
+                             "--execution-level", "asInvoker", "--level", "5", "--failure-dialog", "--layout", layout)
+            info = info_json(exe)
+            self.assertEqual(descriptor_field(exe, 40, "<Q") != 0, layout == "appended", "the payload's offset")
+            with open(exe, "rb") as f:
+                payload = payload_in(f.read())
+            archive = archive_of(payload)
+            self.assertEqual(info["kind"], "executable")
+            self.assertEqual(info["arch"], arch)
+            self.assertEqual(info["execution_level"], "asInvoker")
+            self.assertEqual((info["company"], info["product"], info["version"]), ('Acme "Q" \\ 😀', "日本 App", "1.2.3.4"))
+            self.assertIs(info["failure_dialog"], True)
+            self.assertEqual(info["level"], 5)
+            self.assertEqual(info["payload_size"], len(payload))
+            self.assertEqual(info["archive_size"], len(archive))
+            self.assertAlmostEqual(info["ratio"], len(archive) / len(payload), places=3)
+            self.assertEqual(info["window"], frame_window(split_payload(payload)))
+            files = [(f["name"], f["size"]) for f in info["files"]]
+            self.assertEqual(files, listing(exe))
+            self.assertEqual(info["file_count"], len(files))
+            self.assertEqual(files[0][0], "app.dll")
+            self.assertEqual(files[1:], [("data\\config.json", 9), ("data\\deep\\big.bin", 1572864), ("empty", 0),
+                                         ("plugins\\p.bin", 70000), ("été\\日本.txt", 5)])
+
+    def test_the_samples_json_agrees_with_list(self):
+        for arch in ("x86", "x64"):
+            for name in ("sample_app.exe", "sample_app_appended.exe"):
+                sample = os.path.join(KITS, arch, "examples", name)
+                info = info_json(sample)
+                self.assertEqual((info["arch"], info["product"], info["version"]), (arch, "Sample App", "1.2.3.4"), name)
+                self.assertEqual([(f["name"], f["size"]) for f in info["files"]], listing(sample))
+                self.assertEqual(info["file_count"], 3)
+
+    def test_largest_files_and_folders_count_everything_below_them(self):
+        info = info_json(self.build("x64", "--level", "1"))
+        self.assertEqual([f["name"] for f in info["largest_files"]][:3],
+                         ["data\\deep\\big.bin", "app.dll", "plugins\\p.bin"]
+                         if info["files"][0]["size"] > 70000 else ["data\\deep\\big.bin", "plugins\\p.bin", "app.dll"])
+        folders = {f["name"]: (f["size"], f["file_count"]) for f in info["largest_folders"]}
+        self.assertEqual(folders, {"data": (1572873, 2), "data\\deep": (1572864, 1), "plugins": (70000, 1),
+                                   "été": (5, 1)})
+        self.assertEqual([f["name"] for f in info["largest_folders"]], ["data", "data\\deep", "plugins", "été"])
+
+    def test_without_the_option_only_the_flags_word_and_the_checksum_differ(self):
+        plain = self.build("x86")
+        dialog = self.build("x86", "--failure-dialog")
+        with open(plain, "rb") as f:
+            a = f.read()
+        with open(dialog, "rb") as f:
+            b = f.read()
+        self.assertEqual(len(a), len(b))
+        descriptor = a.find(DESCRIPTOR_MARKER)
+        self.assertGreater(descriptor, 0)
+        checksum = struct.unpack("<I", a[0x3c:0x40])[0] + 4 + 20 + 64
+        differing = [i for i in range(len(a)) if a[i] != b[i]]
+        self.assertTrue(differing)
+        self.assertTrue(all(descriptor + 48 <= i < descriptor + 52 or checksum <= i < checksum + 4 for i in differing),
+                        differing)
+        self.assertEqual(struct.unpack("<I", a[descriptor + 48:descriptor + 52])[0], 0)
+        self.assertEqual(struct.unpack("<I", b[descriptor + 48:descriptor + 52])[0], 1)
+        self.assertIs(info_json(plain)["failure_dialog"], False)
+
+    def test_payload_files_take_their_architecture_from_the_application(self):
+        payload = os.path.join(self.root, "app.payload")
+        run("payload", self.app("x64"), self.packed_tree(), "-o", payload, "--arch", "x64")
+        info = info_json(payload)
+        self.assertEqual(info["kind"], "payload")
+        self.assertEqual(info["arch"], "x64")
+        for absent in ("execution_level", "company", "product", "version", "failure_dialog", "level"):
+            self.assertIsNone(info[absent], absent)
+        with open(payload, "rb") as f:
+            self.assertEqual(info["payload_size"], len(f.read()))
+        self.assertEqual([(f["name"], f["size"]) for f in info["files"]], listing(payload))
+
+    def test_a_ready_payloads_level_is_what_level_says_or_unknown(self):
+        payload = os.path.join(self.root, "app.payload")
+        run("payload", self.app("x86"), "-o", payload, "--level", "7")
+        for extra, level in (([], None), (["--level", "7"], 7)):
+            exe = os.path.join(self.root, "ready.exe")
+            run("build", "--payload", payload, "-o", exe, "--kits", KITS, *extra)
+            self.assertEqual(info_json(exe)["level"], level, extra)
+
+    def test_names_come_out_exactly_even_unpaired_surrogates_and_quotes(self):
+        entries = [("readme \"q\" \\ \t.txt", b"hello"), ("a\\\udc00lone", b"x" * 3), ("😀\\x", b"")]
+        path = self.write("hand.payload", make_payload(entries))
+        info = info_json(path)
+        self.assertEqual([(f["name"], f["size"]) for f in info["files"]], [(n, len(d)) for n, d in entries])
+        self.assertIsNone(info["arch"])  # the first file is no DLL
+        self.assertEqual(info["archive_size"], len(archive_of(make_payload(entries))))
+
+    def test_plain_form_reads_as_sizes_for_a_person(self):
+        exe = self.build("x64", "--product", "Plain", "--level", "3")
+        text = run("info", exe).stdout.decode()
+        for expected in ("architecture     x64", "execution level  requireAdministrator", "product          Plain",
+                         "failure dialog   no", "zstd level 3", "1.50 MiB\tdata\\deep\\big.bin",
+                         "68.4 KiB\tplugins\\p.bin", "1.50 MiB\tdata (2 files)", "5 bytes\tété (1 file)",
+                         "in 6 files, ratio "):
+            self.assertIn(expected, text)
+
+    def test_refusals_are_one_line(self):
+        not_payload = self.write("plain.txt", b"no payload here")
+        for args in (["info"], ["info", not_payload], ["info", not_payload, "--json=yes"],
+                     ["info", os.path.join(self.root, "missing")], ["build", "x.dll", "-o", "x.exe",
+                                                                    "--failure-dialog=yes"]):
+            result = run(*args, check=False)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertEqual(result.stdout, b"", args)
+            err = result.stderr.decode()
+            self.assertTrue(err.startswith("onefile: ") and err.count("\n") == 1, (args, err))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
