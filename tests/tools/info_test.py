@@ -185,10 +185,10 @@ class Info(unittest.TestCase):
         checksum = struct.unpack("<I", a[0x3c:0x40])[0] + 4 + 20 + 64
         differing = [i for i in range(len(a)) if a[i] != b[i]]
         self.assertTrue(differing)
-        self.assertTrue(all(descriptor + 48 <= i < descriptor + 52 or checksum <= i < checksum + 4 for i in differing),
+        self.assertTrue(all(descriptor + 84 <= i < descriptor + 88 or checksum <= i < checksum + 4 for i in differing),
                         differing)
-        self.assertEqual(struct.unpack("<I", a[descriptor + 48:descriptor + 52])[0], 0)
-        self.assertEqual(struct.unpack("<I", b[descriptor + 48:descriptor + 52])[0], 1)
+        self.assertEqual(struct.unpack("<I", a[descriptor + 84:descriptor + 88])[0], 0)
+        self.assertEqual(struct.unpack("<I", b[descriptor + 84:descriptor + 88])[0], 1)
         self.assertIs(info_json(plain)["failure_dialog"], False)
 
     def test_payload_files_take_their_architecture_from_the_application(self):

@@ -22,7 +22,7 @@ protected:
 };
 
 // The descriptor's fields (payload/build_data.h) by their offsets.
-constexpr size_t payload_rva_at = 16, payload_length_at = 32, target_spec_rva_at = 40, identity_at = 44;
+constexpr size_t payload_rva_at = 16, payload_length_at = 32, target_spec_rva_at = 48, identity_at = 52;
 
 struct section_place {
     uint32_t rva = 0, raw_at = 0;
