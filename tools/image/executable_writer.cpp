@@ -67,6 +67,9 @@ void write_executable(const executable_order& order, const std::function<void(pe
             sha256_add(identity, data, size);
         };
         write_payload(output);
+        const std::array<unsigned char, 32> payload_identity = sha256_finish(identity);
+        // The padding below belongs to the image's checksum, not the payload's identity.
+        output.observe = [&](const void* data, size_t size) { add_to_sum(rest, data, size); };
         const uint64_t payload_size = output.written - payload_at;
         const payload_layout layout = layout_for(order.layout, payload_size);
         if (layout == payload_layout::section) {
@@ -76,7 +79,7 @@ void write_executable(const executable_order& order, const std::function<void(pe
         }
         output.observe = nullptr;
         const uint32_t flags = order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0;
-        stamp_build_data(image, start, payload_size, layout, sha256_finish(identity), flags,
+        stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
                          static_cast<uint32_t>(order.compression_level));
         finish_image(image, rest);
         rewrite_output_start(output, image.bytes.data(), image.bytes.size());
