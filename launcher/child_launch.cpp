@@ -2,12 +2,12 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/child_job.h"
+#include "launcher/command_line_split.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <wchar.h>
 
 wchar_t module_path[MODULE_PATH_CAPACITY];
@@ -70,8 +70,7 @@ static void fill_module_path() {
 // that patterns reach the child as typed and its runtime expands them.
 static void build_child_command_line() {
     int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr) fatal_system_error(launch_failure, GetLastError());
+    wchar_t** arguments = split_command_line(GetCommandLineW(), &count);
     reset_child_command_line();
     arguments[0] = module_path;
     for (int i = 0; i < count; i++) {

@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
+#include "launcher/system_library.h"
 #include "payload/build_data.h"
 #include "paths/environment.h"
 #include "paths/spec_scanner.h"
@@ -65,9 +66,19 @@ static void insert_temp(expansion& state) {
     trim_trailing_backslashes(state);
 }
 
+typedef HRESULT(WINAPI* folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+// Only a spec that names a shell folder loads the shell library.
+static folder_path_function shell_folder_path() {
+    return reinterpret_cast<folder_path_function>(
+        reinterpret_cast<void*>(system_library_function(L"shell32.dll", "SHGetFolderPathW")));
+}
+
 static bool insert_folder(expansion& state, int folder) {
     wchar_t path[FOLDER_CAPACITY];
-    if (SHGetFolderPathW(nullptr /* hwnd */, folder, nullptr /* hToken */, SHGFP_TYPE_CURRENT, path) != S_OK) {
+    folder_path_function folder_path = shell_folder_path();
+    if (folder_path == nullptr) return false;
+    if (folder_path(nullptr /* hwnd */, folder, nullptr /* hToken */, SHGFP_TYPE_CURRENT, path) != S_OK) {
         return false;
     }
     insert_value(state, path);

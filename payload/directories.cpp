@@ -13,6 +13,7 @@ enum { WORK_PATH_CAPACITY = 4096 };
 // Directories known to exist, in the order met; never emptied or freed.
 static wchar_t* dir_registry[DIR_REGISTRY_CAPACITY];
 static int dir_registry_count = 0;
+static bool dir_registry_seeded = false;
 
 // A copy that cannot be made is simply not recorded: the directory is then
 // asked for again, which costs a system call and nothing else.
@@ -22,9 +23,12 @@ static void record_directory(const wchar_t* path) {
     if (copy != nullptr) dir_registry[dir_registry_count++] = copy;
 }
 
-// The user's profile directory always exists; recording it first keeps the
-// upward search of ensure_dir_tree from probing it.
+// The user's profile directory always exists, even where asking to create
+// it fails. It is looked up only then: the lookup loads the shell's
+// libraries, which would double a small application's start.
 static void seed_dir_registry() {
+    if (dir_registry_seeded) return;
+    dir_registry_seeded = true;
     wchar_t home[WORK_PATH_CAPACITY];
     if (!expand_path_spec(home, L"{HOME}", WORK_PATH_CAPACITY)) fatal_expand_error(L"{HOME}");
     record_directory(home);
@@ -42,14 +46,14 @@ static bool is_drive_designator(const wchar_t* path) {
 }
 
 bool ensure_dir(const wchar_t* path) {
-    if (dir_registry_count == 0) seed_dir_registry();
     if (is_recorded(path)) return true;
     if (is_drive_designator(path)) return true;
     if (CreateDirectoryW(path, nullptr /* lpSecurityAttributes */) || GetLastError() == ERROR_ALREADY_EXISTS) {
         record_directory(path);
         return true;
     }
-    return false;
+    seed_dir_registry();
+    return is_recorded(path);
 }
 
 void ensure_dir_tree(const wchar_t* path) {

@@ -6,7 +6,21 @@
 
 #include <windows.h>
 
-enum { DELETE_RETRIES = 20, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000, IN_USE_PAUSE_MS = 250 };
+enum { RETRY_TOTAL_MS = 2000, FIRST_PAUSE_MS = 2, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000, IN_USE_PAUSE_MS = 250 };
+
+// What keeps a directory is most often gone a moment later (the ended
+// child's image being unmapped, a scanner closing a file): the pauses start
+// short and double up to `longest`. False, without a pause, once `total`
+// would be passed; a total of 0 never ends.
+static bool pause_before_retry(DWORD* waited, DWORD longest, DWORD total) {
+    if (total != 0 && *waited >= total) return false;
+    DWORD pause = *waited < FIRST_PAUSE_MS ? static_cast<DWORD>(FIRST_PAUSE_MS) : *waited;
+    if (pause > longest) pause = longest;
+    if (total != 0 && pause > total - *waited) pause = total - *waited;
+    Sleep(pause);
+    *waited += pause;
+    return true;
+}
 
 // Set before the child is stopped, so that the main thread, whose wait ends
 // with the child, sees it before it picks the exit status.
@@ -107,8 +121,8 @@ static bool remove_held_directory(bool only_when_unused) {
     // A file still open in the child's last moments (or held by a scanner)
     // keeps its directory; the walk is repeated while something stays.
     bool emptied = empty_tree_at(target_dir_handle);
-    for (int attempt = 0; attempt < DELETE_RETRIES && !emptied; attempt++) {
-        Sleep(RETRY_PAUSE_MS);
+    DWORD waited = 0;
+    while (!emptied && pause_before_retry(&waited, RETRY_PAUSE_MS, RETRY_TOTAL_MS)) {
         emptied = empty_tree_at(target_dir_handle);
     }
     if (emptied) {
@@ -133,12 +147,16 @@ void cleanup_target() {
     // On a console event the process is about to end: a directory still in
     // use after the retries (a terminated child's image may take a moment to
     // go) stays for a later sweep rather than keep the event waiting.
-    for (int attempt = 0; attempt < DELETE_RETRIES && !remove_held_directory(true); attempt++) {
-        Sleep(RETRY_PAUSE_MS);
+    DWORD waited = 0;
+    while (!remove_held_directory(true)) {
+        if (!pause_before_retry(&waited, RETRY_PAUSE_MS, RETRY_TOTAL_MS)) return;
     }
 }
 
 void cleanup_target_when_unused() {
     if (!cleanup_enabled) return;
-    while (application_relaunch_running() || !remove_held_directory(true)) Sleep(IN_USE_PAUSE_MS);
+    DWORD waited = 0;
+    while (application_relaunch_running() || !remove_held_directory(true)) {
+        pause_before_retry(&waited, IN_USE_PAUSE_MS, 0 /* total: as long as it is in use */);
+    }
 }
