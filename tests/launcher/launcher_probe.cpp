@@ -5,9 +5,12 @@
 //   launcher_probe expand-error SPEC
 //   launcher_probe limit-stop
 //   launcher_probe path-error BEFORE PATH AFTER
-//   launcher_probe [--failure-dialog] [--no-product] OPERATION ...
+//   launcher_probe [--failure-dialog] [--no-product] [--fault FAULT] OPERATION ...
 //       as if built with onefile build --failure-dialog, and with an empty
-//       product text; the box goes to the file ONEFILE_TEST_BOX_LOG names
+//       product text; the box goes to the file ONEFILE_TEST_BOX_LOG names;
+//       FAULT as inject_system_call_fault takes it
+//   launcher_probe launch                      starts the child as the parent
+//       does (this same command line), prints "launched" and ends the child
 //   launcher_probe expand SPEC CAPACITY        prints "<flag> [<output>]"
 //   launcher_probe env-get NAME                prints the value or "(null)"
 //   launcher_probe verify-parent VALUE         prints "child" or "parent"
@@ -65,6 +68,7 @@
 #include "shutdown/leftover_sweep.h"
 #include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/system_call_faults.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -216,6 +220,10 @@ int wmain(int argc, wchar_t** argv) {
     for (; argc > 2 && wcsncmp(argv[1], L"--", 2) == 0; argc--, argv++) {
         if (wcscmp(argv[1], L"--failure-dialog") == 0) build_flags |= BUILD_FLAG_FAILURE_DIALOG;
         if (wcscmp(argv[1], L"--no-product") == 0) build_product = L"";
+        if (wcscmp(argv[1], L"--fault") == 0) {
+            if (!inject_system_call_fault(argv[2])) return 101;
+            argc--, argv++;
+        }
     }
     const std::wstring operation = argv[1];
     if (operation == L"fatal-error") fatal_error(narrow(argv[2]).c_str());
@@ -275,6 +283,14 @@ int wmain(int argc, wchar_t** argv) {
         QueryPerformanceCounter(&end);
         say(std::to_wstring((end.QuadPart - start.QuadPart) * 1000000.0 / frequency.QuadPart / repeats) + L" us");
         cleanup_target();
+        return 0;
+    }
+    if (operation == L"launch") {
+        // The child is this very command line again; left suspended, it
+        // never runs, and it is ended here once the launch has returned.
+        launch_child();
+        say(L"launched");
+        TerminateProcess(child_process, 0);
         return 0;
     }
     if (operation == L"create-target") {

@@ -21,14 +21,16 @@ struct extraction {
 };
 
 // Extracts into <scratch>\target, which does not exist beforehand unless
-// `prepare` makes it.
+// `prepare` makes it; with `fault`, the probe meets that system call fault.
 template <typename Prepare>
 extraction extract(const std::vector<archive_entry>& entries, Prepare prepare,
-                   const std::vector<std::wstring>& extra = {}) {
+                   const std::vector<std::wstring>& extra = {}, const std::wstring& fault = L"") {
     const std::wstring scratch = make_scratch_directory(L"extract");
     const std::wstring target = scratch + L"\\target";
     prepare(target);
-    std::vector<std::wstring> arguments = {L"extract", write_payload(scratch, entries), target};
+    std::vector<std::wstring> arguments;
+    if (!fault.empty()) arguments = {L"--fault", fault};
+    arguments.insert(arguments.end(), {L"extract", write_payload(scratch, entries), target});
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return {target, run_probe(arguments)};
 }
@@ -87,6 +89,37 @@ TEST(Extraction, FileWhereADirectoryIsWanted) {
         EXPECT_EQ(run.result.err, "Error, failed to open '" + utf8(run.target) + "\\" + r.shown + "' for writing.\r\n");
         EXPECT_EQ(run.result.exit_code, 2u);
         EXPECT_EQ(read_file(run.target + L"\\app.dll"), "first") << "what was extracted stays";
+        remove_tree(run.target);
+    }
+}
+
+// What the system says of a write or a close is believed only in full: a
+// short write is written again from where it stopped, and a write that
+// takes nothing or a close that fails (buffered data lost on the way to the
+// disk) ends the run instead of leaving a shortened file for the
+// application to load.
+TEST(Extraction, ShortWritesAreCompletedAndFailedWritesOrClosesStopTheRun) {
+    struct row {
+        const wchar_t* fault;
+        unsigned long exit_code;
+        std::string error_start;
+    };
+    const row rows[] = {
+        {L"partial-write", 0, ""},
+        {L"empty-write", 2, "Error, couldn't unpack file to target path. ([Error 29] "},
+        {L"close", 2, "Error, couldn't unpack file to target path. ([Error 112] "},
+    };
+    const std::vector<archive_entry> entries = {{L"app.dll", filler(100000, 7)}, {L"data\\b.txt", "seven b"}};
+    for (const row& r : rows) {
+        extraction run = extract(entries, nothing, {}, r.fault);
+        EXPECT_EQ(run.result.exit_code, r.exit_code) << utf8(r.fault) << ": " << run.result.err;
+        EXPECT_EQ(run.result.err.compare(0, r.error_start.size(), r.error_start), 0) << utf8(r.fault) << ": " << run.result.err;
+        if (r.exit_code == 0) {
+            EXPECT_TRUE(read_file(run.target + L"\\app.dll") == entries[0].data) << utf8(r.fault);
+            EXPECT_EQ(read_file(run.target + L"\\data\\b.txt"), entries[1].data) << utf8(r.fault);
+        } else {
+            EXPECT_EQ(run.result.out.find("extracted"), std::string::npos) << "stops at the first file: " << run.result.out;
+        }
         remove_tree(run.target);
     }
 }

@@ -98,3 +98,13 @@ TEST(ChildWait, FailedWaitEndsTheRunWithoutCleanUp) {
         CloseHandle(sleeping);
     }
 }
+
+// A child whose first thread cannot be resumed would be waited for forever:
+// the run ends at once with one line and status 2, the child ended.
+TEST(ChildLaunch, ChildThatCannotBeResumedEndsTheRun) {
+    process_result result = run_probe({L"--fault", L"resume", L"launch"});
+    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::string expected_start = "Error, couldn't launch child ([Error 5] ";
+    EXPECT_EQ(result.err.compare(0, expected_start.size(), expected_start), 0) << result.err;
+}

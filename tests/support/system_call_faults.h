@@ -1,0 +1,16 @@
+// Faults of system calls that a test cannot provoke from outside: a write
+// that reports less than it was given, a close that fails, a suspended
+// thread that cannot be resumed. Each replaces the function in this
+// executable's own import table, so the launcher's code, linked into it,
+// meets the fault exactly where it calls the system.
+#pragma once
+
+#include <string>
+
+// "partial-write": writes to disk files take half of what they are given
+// (at least one byte) and report that; "empty-write": they write nothing and
+// report success; "close": closing a disk file (not a directory) closes it,
+// then reports ERROR_DISK_FULL; "resume": ResumeThread fails with
+// ERROR_ACCESS_DENIED and leaves the thread suspended. False for another
+// name or when the import is not found.
+bool inject_system_call_fault(const std::wstring& fault);
