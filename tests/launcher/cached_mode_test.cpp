@@ -3,6 +3,7 @@
 // directory and run from it afterwards; damage, updates, simultaneous and
 // interrupted starts, and directories that someone else put there.
 #include "tests/support/launcher_runs.h"
+#include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +23,6 @@ std::wstring e2e(const wchar_t* exe) {
 
 process_result run_cached(const wchar_t* exe, const std::wstring& arguments = L"--exit 5") {
     return run_process(e2e(exe), quoted(e2e(exe)) + L" " + arguments);
-}
-
-// The entries of `folder` named onefile_*: working directories left behind.
-std::vector<std::wstring> onefile_entries(const std::wstring& folder) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + L"\\onefile_*").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do {
-        found.push_back(data.cFileName);
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-    return found;
 }
 
 // Every file below `directory` with its size and last write time: what an
@@ -64,20 +52,15 @@ std::map<std::wstring, std::pair<unsigned long long, unsigned long long>> snapsh
 class CachedMode : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared_temp = temp_folder();
-        private_temp = make_scratch_directory(L"temp");
-        SetEnvironmentVariableW(L"TMP", private_temp.c_str());
-        SetEnvironmentVariableW(L"TEMP", private_temp.c_str());
-        ASSERT_EQ(temp_folder(), private_temp);
-        cache = private_temp + L"\\cached";
+        temp = enter_private_temp();
+        ASSERT_EQ(temp_folder(), temp.own);
+        cache = temp.own + L"\\cached";
         final_dir = cache + L"\\app";
     }
     void TearDown() override {
-        EXPECT_EQ(onefile_entries(private_temp).size(), 0u) << "a per-run directory was left behind";
-        EXPECT_EQ(onefile_entries(cache).size(), 0u) << "a working directory was left behind";
-        SetEnvironmentVariableW(L"TMP", shared_temp.c_str());
-        SetEnvironmentVariableW(L"TEMP", shared_temp.c_str());
-        remove_tree(private_temp);
+        EXPECT_EQ(onefile_directories(temp.own).size(), 0u) << "a per-run directory was left behind";
+        EXPECT_EQ(onefile_directories(cache).size(), 0u) << "a working directory was left behind";
+        leave_private_temp(temp);
     }
 
     // Runs EXE, which must end with status 5 having run from the final
@@ -89,7 +72,8 @@ protected:
         return result.out;
     }
 
-    std::wstring shared_temp, private_temp, cache, final_dir;
+    private_temp temp;
+    std::wstring cache, final_dir;
 };
 
 }  // namespace
@@ -192,14 +176,14 @@ TEST_F(CachedMode, FirstStartKilledHalfWay) {
     running_launcher launcher = start_launcher(e2e(L"cached_big.exe"), L"--exit 5", out);
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; i++) {
-        seen = !onefile_entries(cache).empty();
+        seen = !onefile_directories(cache).empty();
         if (!seen) Sleep(1);
     }
     ASSERT_TRUE(seen) << "no working directory appeared";
     TerminateProcess(launcher.info.hProcess, 1);
     finish_launcher(launcher);
     ASSERT_FALSE(path_exists(final_dir)) << "the start ended before it could be killed half-way";
-    EXPECT_EQ(onefile_entries(cache).size(), 1u);
+    EXPECT_EQ(onefile_directories(cache).size(), 1u);
 
     const process_result next = run_cached(L"cached_big.exe");
     EXPECT_EQ(next.exit_code, 5u) << next.out << next.err;
@@ -304,7 +288,7 @@ void let_everyone_write(const std::wstring& path) {
 // runs from a per-run directory in the temporary folder. A directory of our
 // own account without our record is replaced.
 TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
-    const std::wstring outside = private_temp + L"\\outside";
+    const std::wstring outside = temp.own + L"\\outside";
     CreateDirectoryW(outside.c_str(), nullptr);
     write_file(outside + L"\\watch_app.dll", "planted");
     CreateDirectoryW(cache.c_str(), nullptr);
@@ -347,7 +331,7 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
             EXPECT_EQ(dll_path, utf8(final_dir + L"\\watch_app.dll"));
             EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
         } else {
-            EXPECT_EQ(dll_path.rfind(utf8(private_temp + L"\\onefile_"), 0), 0u) << result.out;
+            EXPECT_EQ(dll_path.rfind(utf8(temp.own + L"\\onefile_"), 0), 0u) << result.out;
             const DWORD attributes = GetFileAttributesW(final_dir.c_str());
             EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the planted entry was removed";
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) EXPECT_TRUE(read_file(final_dir + L"\\watch_app.dll") == "planted");

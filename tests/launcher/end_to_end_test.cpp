@@ -1,5 +1,6 @@
 // Packed launchers run for real: the parent extracts, starts the child,
 // the child hands over to the application, the parent cleans up.
+#include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -57,29 +58,21 @@ struct layout {
     const char* name;
 };
 
-// Every test must leave the temporary folder as it found it. Each test gets
-// a temporary folder of its own (TMP and TEMP, which the launchers inherit),
-// so that tests running side by side cannot see each other's directories.
+// Every test must leave its own temporary folder as it found it.
 class EndToEnd : public ::testing::TestWithParam<layout> {
 protected:
     std::wstring e2e_folder() const { return own_directory() + L"\\" + GetParam().folder; }
     std::wstring e2e(const wchar_t* exe) const { return e2e_folder() + L"\\" + exe; }
 
     void SetUp() override {
-        shared_temp = temp_folder();
-        private_temp = make_scratch_directory(L"temp");
-        SetEnvironmentVariableW(L"TMP", private_temp.c_str());
-        SetEnvironmentVariableW(L"TEMP", private_temp.c_str());
-        ASSERT_EQ(temp_folder(), private_temp);
+        temp = enter_private_temp();
+        ASSERT_EQ(temp_folder(), temp.own);
     }
     void TearDown() override {
         EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
-        SetEnvironmentVariableW(L"TMP", shared_temp.c_str());
-        SetEnvironmentVariableW(L"TEMP", shared_temp.c_str());
-        remove_tree(private_temp);
+        leave_private_temp(temp);
     }
-    std::wstring shared_temp;
-    std::wstring private_temp;
+    private_temp temp;
 };
 
 }  // namespace
@@ -271,8 +264,8 @@ TEST_P(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
         EXPECT_EQ(result.out, "") << utf8(r.exe);
         EXPECT_EQ(result.err, std::string("Error, attached data holds an unsafe file name '") + r.name + "'.\r\n")
             << utf8(r.exe);
-        EXPECT_FALSE(path_exists(private_temp + L"\\escaped.txt")) << utf8(r.exe);
-        EXPECT_FALSE(path_exists(private_temp + L"\\app.dll")) << utf8(r.exe);
+        EXPECT_FALSE(path_exists(temp.own + L"\\escaped.txt")) << utf8(r.exe);
+        EXPECT_FALSE(path_exists(temp.own + L"\\app.dll")) << utf8(r.exe);
         for (const std::wstring& directory : onefile_directories()) {
             // What was written before the refusal stays for the sweep, as
             // after any failure; the refused name itself never got a file.

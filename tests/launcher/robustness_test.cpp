@@ -2,6 +2,7 @@
 // parent killed from the task manager, many launches at once, deep and
 // non-ASCII paths.
 #include "tests/support/launcher_runs.h"
+#include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,14 @@ std::wstring probe() {
 class Robustness : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared_temp = temp_folder();
-        private_temp = make_scratch_directory(L"temp");
-        use_temp(private_temp);
+        temp = enter_private_temp();
+        ASSERT_EQ(temp_folder(), temp.own);
     }
     void TearDown() override {
         EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
-        use_temp(shared_temp);
-        remove_tree(private_temp);
+        leave_private_temp(temp);
     }
-    static void use_temp(const std::wstring& folder) {
-        SetEnvironmentVariableW(L"TMP", folder.c_str());
-        SetEnvironmentVariableW(L"TEMP", folder.c_str());
-        ASSERT_EQ(temp_folder(), folder);
-    }
-    std::wstring shared_temp;
-    std::wstring private_temp;
+    private_temp temp;
 };
 
 }  // namespace
@@ -91,7 +84,7 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
     started_process ended = start_process(probe(), quoted(probe()) + L" sleep 0");
     WaitForSingleObject(static_cast<HANDLE>(ended.handle), INFINITE);
     const std::wstring dead = std::to_wstring(ended.id);
-    const std::wstring leftover = private_temp + L"\\onefile_" + dead + L"_012345_AbCdEfGh-_9";
+    const std::wstring leftover = temp.own + L"\\onefile_" + dead + L"_012345_AbCdEfGh-_9";
     CreateDirectoryW(leftover.c_str(), nullptr);
     CreateDirectoryW((leftover + L"\\sub").c_str(), nullptr);
     write_file(leftover + L"\\sub\\app.dll", "old");
@@ -107,8 +100,8 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
         // A matching name whose process is alive: this test program's.
         L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_012345_AbCdEfGh-_9",
     };
-    for (const std::wstring& name : look_alikes) CreateDirectoryW((private_temp + L"\\" + name).c_str(), nullptr);
-    write_file(private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9", "a file, not a directory");
+    for (const std::wstring& name : look_alikes) CreateDirectoryW((temp.own + L"\\" + name).c_str(), nullptr);
+    write_file(temp.own + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9", "a file, not a directory");
 
     const std::wstring out_folder = make_scratch_directory(L"outs");
     std::vector<running_launcher> launchers;
@@ -130,11 +123,11 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
     EXPECT_EQ(directories.size(), 16u) << "two launches shared a directory";
     EXPECT_FALSE(path_exists(leftover));
     for (const std::wstring& name : look_alikes) {
-        EXPECT_TRUE(path_exists(private_temp + L"\\" + name)) << utf8(name);
-        RemoveDirectoryW((private_temp + L"\\" + name).c_str());
+        EXPECT_TRUE(path_exists(temp.own + L"\\" + name)) << utf8(name);
+        RemoveDirectoryW((temp.own + L"\\" + name).c_str());
     }
-    EXPECT_EQ(read_file(private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9"), "a file, not a directory");
-    DeleteFileW((private_temp + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9").c_str());
+    EXPECT_EQ(read_file(temp.own + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9"), "a file, not a directory");
+    DeleteFileW((temp.own + L"\\onefile_" + dead + L"_543210_AbCdEfGh-_9").c_str());
     CloseHandle(static_cast<HANDLE>(ended.handle));
 }
 
@@ -162,18 +155,18 @@ const std::wstring odd = L"\x00E9t\x00E9 \x65E5\x672C \xD83D\xDE00";
 // archive names of the same kind: everything extracts, runs and goes.
 TEST_F(Robustness, NonAsciiPathsAndNames) {
     const std::wstring exe_folder = make_scratch_directory(odd.c_str());
-    use_temp(make_scratch_directory((L"temp " + odd).c_str()));
+    use_temp_folder(make_scratch_directory((L"temp " + odd).c_str()));
     run_from(exe_folder, odd, L"unicode_app.exe", "3");
-    use_temp(private_temp);
+    use_temp_folder(temp.own);
 }
 
 // Files more than 260 characters below the target directory, one with a
 // name near the archive's limit of 1023 units, from a non-ASCII temporary folder.
 TEST_F(Robustness, DeepPaths) {
     const std::wstring exe_folder = make_scratch_directory(L"deep");
-    use_temp(make_scratch_directory((L"temp " + odd).c_str()));
+    use_temp_folder(make_scratch_directory((L"temp " + odd).c_str()));
     run_from(exe_folder, odd, L"deep_app.exe", "3");
-    use_temp(private_temp);
+    use_temp_folder(temp.own);
 }
 
 // The application starts its own executable again and ends; that second

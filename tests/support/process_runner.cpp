@@ -164,13 +164,13 @@ std::wstring make_scratch_directory(const wchar_t* label) {
     }
 }
 
-std::vector<std::wstring> onefile_directories() {
+std::vector<std::wstring> onefile_directories(const std::wstring& folder) {
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((temp_folder() + L"\\onefile_*").c_str(), &data);
+    HANDLE search = FindFirstFileW((folder + L"\\onefile_*").c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
-        found.push_back(temp_folder() + L"\\" + data.cFileName);
+        found.push_back(folder + L"\\" + data.cFileName);
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return found;

@@ -40,8 +40,9 @@ std::wstring temp_folder();
 // holds when the test program exits.
 std::wstring make_scratch_directory(const wchar_t* label);
 
-// The onefile_* directories under the temporary folder.
-std::vector<std::wstring> onefile_directories();
+// The onefile_* entries of `folder` (the temporary folder by default), with
+// their full paths.
+std::vector<std::wstring> onefile_directories(const std::wstring& folder = temp_folder());
 
 void write_file(const std::wstring& path, const std::string& content);
 std::string read_file(const std::wstring& path);
