@@ -43,9 +43,12 @@ echo "== Application: $SAMPLE/sample_app.dll + $CORPUS ($((input_bytes / 1048576
 # --- Packing: onefile build against zstd on all cores, same level and window.
 tar -C "$CORPUS" -cf "$WORK/corpus.tar" .
 cp "$SAMPLE/sample_app.dll" "$WORK/sample_app.dll"
-pack() { "$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL" --launcher-images "$LAUNCHER_IMAGES"; }
+# Kept as words, not only as a function: GNU time runs programs, not functions.
+pack_words=("$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL"
+  --launcher-images "$LAUNCHER_IMAGES")
+pack() { "${pack_words[@]}"; }
 pack_ms=$(median_ms pack)
-measured pack_peak pack >/dev/null
+measured pack_peak "${pack_words[@]}" >/dev/null
 "$ONEFILE" payload "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.payload" --arch x64 --level "$LEVEL"
 payload_bytes=$(stat -c %s "$WORK/large.payload")
 # The frame on its own, for the native decoder: drop the magic and the trailer.
