@@ -12,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 # The native build (onefile) comes first: the cross builds pack executables
-# with it. x64 comes last because its tests use the x86 kit's outputs too.
+# with it. x64 comes last because its tests use the x86 tree's outputs too.
 build: deps
 	cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/native -j $(JOBS)
@@ -51,22 +51,24 @@ soak: build
 	@bash scripts/wine-session.sh bash scripts/soak.sh
 
 # onefile and the launcher images, laid out so that onefile finds the images
-# from wherever it runs (PREFIX/bin/onefile, PREFIX/lib/onefile/ARCH/kit/launcher.exe),
-# the CMake package (PREFIX/lib/cmake/onefile) and onefile/app.h (PREFIX/include).
+# from wherever it runs (PREFIX/bin/onefile,
+# PREFIX/lib/onefile/ARCH/launcher_image/launcher.exe), the CMake package
+# (PREFIX/lib/cmake/onefile) and onefile/app.h (PREFIX/include).
 PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) bash scripts/install.sh $(PREFIX) $(CURDIR)/$(BUILD)
 
 # One archive per platform in build/dist: a .tar.gz for Linux (the install
-# layout) and a .zip for Windows (onefile.exe with x86\kit and x64\kit beside
-# it), each with the README's packing section and zstd's licence texts.
+# layout) and a .zip for Windows (onefile.exe with x86\launcher_image and
+# x64\launcher_image beside it), each with the README's packing section and
+# zstd's licence texts.
 DIST := $(BUILD)/dist
 dist: build
 	rm -rf $(DIST) && mkdir -p $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64
 	$(MAKE) --no-print-directory install PREFIX=$(CURDIR)/$(DIST)/onefile-linux-x64 >/dev/null
 	install -D -m 644 $(BUILD)/x64/tools/onefile.exe $(DIST)/onefile-windows-x64/onefile.exe
 	for arch in x86 x64; do \
-	  install -D -m 644 $(BUILD)/$$arch/kit/launcher.exe $(DIST)/onefile-windows-x64/$$arch/kit/launcher.exe; \
+	  install -D -m 644 $(BUILD)/$$arch/launcher_image/launcher.exe $(DIST)/onefile-windows-x64/$$arch/launcher_image/launcher.exe; \
 	done
 	for f in cmake/package/onefileConfig.cmake cmake/package/onefilePack.cmake $(BUILD)/native/package/onefileConfigVersion.cmake; do \
 	  install -D -m 644 $$f $(DIST)/onefile-windows-x64/lib/cmake/onefile/$$(basename $$f); \

@@ -1,5 +1,5 @@
 # Shared by both mingw-w64 toolchain files. The -posix compilers are used for
-# everything (launcher kit, sample application, tests) so that one C++ runtime
+# everything (launcher image, sample application, tests) so that one C++ runtime
 # flavour is linked throughout.
 set(CMAKE_C_COMPILER   /usr/bin/${ONEFILE_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER /usr/bin/${ONEFILE_TRIPLE}-g++-posix)

@@ -10,20 +10,16 @@
 # Run through `make bench`, inside a wine session; needs about 10 minutes
 # of a quiet 2-core machine and 2 GB of free space in TMPDIR.
 set -eu
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-ONEFILE="$ROOT/build/native/tools/onefile"
+. "$(dirname "$0")/measure.sh"
 X64="$ROOT/build/x64"
 SAMPLE="$X64/examples/sample"
 CORPUS="${CORPUS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}"
 LEVEL="${LEVEL:-3}"
 RUNS="${RUNS:-3}"
-WINE_TEMP="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
 
 [ -d "$CORPUS" ] || { echo "benchmark: no application tree at $CORPUS (install wine64, or set CORPUS)" >&2; exit 1; }
+make_work benchmark
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk "BEGIN{printf \"%.2f\", $1/($2 > 0 ? $2 : 1)}"; }
 
@@ -41,21 +37,18 @@ median_ms() {
   for _ in $(seq "$RUNS"); do time_ms "$@"; done | median
 }
 
-# peak_kib CMD...: the peak resident set of one run.
-peak_kib() {
-  /usr/bin/time -f %M -o "$WORK/peak" "$@" >/dev/null
-  cat "$WORK/peak"
-}
-
 input_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$CORPUS" | tail -1 | cut -f1)
 echo "== Application: $SAMPLE/sample_app.dll + $CORPUS ($((input_bytes / 1048576)) MiB), level $LEVEL, median of $RUNS"
 
 # --- Packing: onefile build against zstd on all cores, same level and window.
 tar -C "$CORPUS" -cf "$WORK/corpus.tar" .
 cp "$SAMPLE/sample_app.dll" "$WORK/sample_app.dll"
-pack() { "$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL" --kits "$ROOT/build"; }
+# Kept as words, not only as a function: GNU time runs programs, not functions.
+pack_words=("$ONEFILE" build "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.exe" --arch x64 --level "$LEVEL"
+  --launcher-images "$LAUNCHER_IMAGES")
+pack() { "${pack_words[@]}"; }
 pack_ms=$(median_ms pack)
-pack_peak_kib=$(peak_kib pack)
+measured pack_peak "${pack_words[@]}" >/dev/null
 "$ONEFILE" payload "$WORK/sample_app.dll" "$CORPUS" -o "$WORK/large.payload" --arch x64 --level "$LEVEL"
 payload_bytes=$(stat -c %s "$WORK/large.payload")
 # The frame on its own, for the native decoder: drop the magic and the trailer.
@@ -63,7 +56,7 @@ tail -c +4 "$WORK/large.payload" | head -c $((payload_bytes - 16)) > "$WORK/fram
 window_bytes=$(zstd -lv "$WORK/frame.zst" 2>/dev/null | sed -n 's/.*Window Size:.*(\([0-9]*\) B).*/\1/p')
 # The small application at the default level 19: what packing costs when
 # the encoder's tables are sized for a small archive.
-small_pack() { "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/small.exe" --arch x64 --kits "$ROOT/build"; }
+small_pack() { "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/small.exe" --arch x64 --launcher-images "$LAUNCHER_IMAGES"; }
 small_pack_ms=$(median_ms small_pack)
 zstd_pack() { zstd -q -f -T0 -"$LEVEL" --long=27 "$WORK/corpus.tar" -o "$WORK/corpus.tar.zst"; }
 zstd_pack_ms=$(median_ms zstd_pack)
@@ -95,7 +88,7 @@ cleanup_ms=$(awk '$1 == "cleanup_ms" {print $2}' "$WORK/phases" | median)
 # directory. The first start extracts (the directory removed before each
 # run, outside the timing); the second finds everything in place.
 CACHED_DIR="$WINE_TEMP/bench_cached"
-"$ONEFILE" build --payload "$WORK/large.payload" -o "$WORK/cached.exe" --arch x64 --kits "$ROOT/build" \
+"$ONEFILE" build --payload "$WORK/large.payload" -o "$WORK/cached.exe" --arch x64 --launcher-images "$LAUNCHER_IMAGES" \
   --target-dir '{TEMP}\bench_cached'
 cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/cached.exe"; }
 rm -rf "$CACHED_DIR"
@@ -115,9 +108,9 @@ host_ms=$(median_ms host_run)
 onefile_extract() { rm -rf "$WORK/out"; "$ONEFILE" extract "$WORK/large.payload" "$WORK/out"; rm -rf "$WORK/out"; }
 onefile_extract_ms=$(median_ms onefile_extract)
 rm -rf "$WORK/out"
-onefile_peak_kib=$(peak_kib "$ONEFILE" extract "$WORK/large.payload" "$WORK/out")
+measured onefile_peak "$ONEFILE" extract "$WORK/large.payload" "$WORK/out" >/dev/null
 rm -rf "$WORK/out"
-native_peak_kib=$(peak_kib zstd -q -d --long=27 -c "$WORK/corpus.tar.zst")
+measured native_peak zstd -q -d --long=27 -c "$WORK/corpus.tar.zst" >/dev/null
 
 echo
 printf '%-40s %10s\n' figure value

@@ -3,7 +3,7 @@
 # front when set), laid out so that onefile finds its launcher images and
 # CMake finds the package from wherever they are:
 #   PREFIX/bin/onefile
-#   PREFIX/lib/onefile/ARCH/kit/launcher.exe
+#   PREFIX/lib/onefile/ARCH/launcher_image/launcher.exe
 #   PREFIX/lib/cmake/onefile/onefileConfig.cmake, its version file, onefilePack.cmake
 #   PREFIX/include/onefile/app.h
 #     scripts/install.sh PREFIX [BUILD_DIR]
@@ -14,7 +14,7 @@ prefix="${DESTDIR:-}$1"
 build="${2:-$ROOT/build}"
 install -D -m 755 "$build/native/tools/onefile" "$prefix/bin/onefile"
 for arch in x86 x64; do
-  install -D -m 644 "$build/$arch/kit/launcher.exe" "$prefix/lib/onefile/$arch/kit/launcher.exe"
+  install -D -m 644 "$build/$arch/launcher_image/launcher.exe" "$prefix/lib/onefile/$arch/launcher_image/launcher.exe"
 done
 install -D -m 644 "$ROOT/cmake/package/onefileConfig.cmake" "$prefix/lib/cmake/onefile/onefileConfig.cmake"
 install -D -m 644 "$ROOT/cmake/package/onefilePack.cmake" "$prefix/lib/cmake/onefile/onefilePack.cmake"

@@ -11,15 +11,12 @@
 # about four times SOAK_MIB of free space in TMPDIR and in the Wine prefix
 # (build/), and a few minutes.
 set -eu
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-ONEFILE="$ROOT/build/native/tools/onefile"
+. "$(dirname "$0")/measure.sh"
 APP="$ROOT/build/x64/tests/fixtures/test_app/test_app.dll"
 SOAK_MIB="${SOAK_MIB:-2700}"
-WINE_TEMP="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 
 [ -f "$APP" ] || { echo "soak: no $APP: run make build first" >&2; exit 1; }
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/onefile_soak.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
+make_work soak
 
 # free_mib DIR: the space left where DIR lies.
 free_mib() { df -Pm "$1" | awk 'NR == 2 {print $4}'; }
@@ -30,16 +27,6 @@ for place in "$WORK" "$WINEPREFIX"; do
   fi
 done
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# measured NAME CMD...: runs CMD, keeping its peak resident KiB in $NAME_kib and its wall time in $NAME_ms.
-measured() {
-  local name=$1 start
-  shift
-  start=$(now_ms)
-  /usr/bin/time -f %M -o "$WORK/peak" "$@"
-  eval "${name}_ms=$(( $(now_ms) - start ))"
-  eval "${name}_kib=$(cat "$WORK/peak")"
-}
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 
 # The application: one big file (the biggest), a middle one, many small ones.
@@ -53,9 +40,9 @@ want=$(sha "$WORK/files/models/weights.bin")
 
 echo "== Packing $SOAK_MIB MiB of noise with the test application (level 1, x64)"
 measured build "$ONEFILE" build "$WORK/test_app.dll" "$WORK/files" -o "$WORK/large.exe" --arch x64 --level 1 \
-  --kits "$ROOT/build"
+  --launcher-images "$LAUNCHER_IMAGES"
 "$ONEFILE" build "$WORK/test_app.dll" "$WORK/small" -o "$WORK/small.exe" --arch x64 --level 1 --layout appended \
-  --kits "$ROOT/build"
+  --launcher-images "$LAUNCHER_IMAGES"
 exe_bytes=$(stat -c %s "$WORK/large.exe")
 rm -rf "$WORK/files" "$WORK/small"
 

@@ -14,7 +14,7 @@ add_custom_command(OUTPUT ${CACHED_FILES}/big/noise.bin
 function(pack_cached exe dir)
   add_custom_command(OUTPUT ${E2E}/${exe}
     COMMAND ${ONEFILE_EXECUTABLE} build ${FIXTURES}/watch_app/watch_app.dll ${dir} -o ${E2E}/${exe}
-            --arch ${ONEFILE_ARCH} --kits ${CMAKE_BINARY_DIR}/.. --product app --level 1
+            --arch ${ONEFILE_ARCH} --launcher-images ${CMAKE_BINARY_DIR}/.. --product app --level 1
             --target-dir "{TEMP}\\cached\\{PRODUCT}"
     DEPENDS watch_app launcher_image ${ONEFILE_EXECUTABLE}
     COMMENT "Packing ${exe}"

@@ -23,7 +23,7 @@ file(WRITE "${ROBUST_FILES}/deep/${long_part}/${long_part}/${long_part}/${long_p
 function(pack_robust exe)
   add_custom_command(OUTPUT ${E2E}/${exe}
     COMMAND ${ONEFILE_EXECUTABLE} build ${FIXTURES}/watch_app/watch_app.dll ${ARGN} -o ${E2E}/${exe}
-            --arch ${ONEFILE_ARCH} --kits ${CMAKE_BINARY_DIR}/..
+            --arch ${ONEFILE_ARCH} --launcher-images ${CMAKE_BINARY_DIR}/..
     DEPENDS watch_app launcher_image ${ONEFILE_EXECUTABLE}
     COMMENT "Packing ${exe}")
   set(ROBUST_EXES ${ROBUST_EXES} ${E2E}/${exe} PARENT_SCOPE)

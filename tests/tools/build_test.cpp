@@ -18,17 +18,18 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         for (const char* arch : {"x86", "x64"}) {
-            ASSERT_TRUE(fs::exists(kits() / arch / "kit" / "launcher.exe"))
-                << "no launcher image in " << (kits() / arch / "kit") << ": build build/x86 and build/x64 first";
+            ASSERT_TRUE(fs::exists(launcher_images() / arch / "launcher_image" / "launcher.exe"))
+                << "no launcher image in " << (launcher_images() / arch / "launcher_image")
+                << ": build build/x86 and build/x64 first";
         }
     }
 
     fs::path exe_path() const { return out_dir() / "app.exe"; }
 
-    // `onefile build ARGS -o OUT.exe --kits KITS`; only the executable may appear.
+    // `onefile build ARGS -o OUT.exe --launcher-images IMAGES`; only the executable may appear.
     std::string build(std::vector<std::string> args) {
         args.insert(args.begin(), "build");
-        args.insert(args.end(), {"-o", exe_path().string(), "--kits", kits().string()});
+        args.insert(args.end(), {"-o", exe_path().string(), "--launcher-images", launcher_images().string()});
         const run_result result = run_onefile(args);
         EXPECT_TRUE(succeeded(result));
         EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{"app.exe"}) << "only the executable may be written";
@@ -165,7 +166,7 @@ TEST_F(Build, PayloadWithNamesTheLauncherRefusesIsBuiltWithAWarning) {
     const std::string payload = make_payload(make_frame(make_archive(raw)));
     write_file(at("unsafe.payload"), payload);
     const run_result result = run_onefile({"build", "--payload", at("unsafe.payload").string(), "-o",
-                                           exe_path().string(), "--kits", kits().string()});
+                                           exe_path().string(), "--launcher-images", launcher_images().string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(count_of(read_file(exe_path()), payload), 1u);
     EXPECT_EQ(result.err,
@@ -175,7 +176,7 @@ TEST_F(Build, PayloadWithNamesTheLauncherRefusesIsBuiltWithAWarning) {
 
     // A clean one builds without a word.
     const run_result clean = run_onefile({"build", "--payload", small_payload().string(), "-o",
-                                          exe_path().string(), "--kits", kits().string()});
+                                          exe_path().string(), "--launcher-images", launcher_images().string()});
     ASSERT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
 }
@@ -232,7 +233,7 @@ TEST_F(Build, GivenIconReplacesTheDefault) {
     for (const std::string& image : default_images) EXPECT_EQ(count_of(custom, image), 0u) << "default icon kept";
 }
 
-// Refusals that the kits cannot excuse: they are all there.
+// Refusals that the launcher images cannot excuse: they are all there.
 struct bad_build {
     std::string label;
     std::vector<std::string> options;
@@ -245,7 +246,7 @@ TEST_P(BadBuild, IsRefused) {
     write_file(at("notanicon.ico"), "just text\n");
     write_file(at("broken.ico"), std::string("\0\0\x01\0\x01\0", 6));
     write_file(at("picture.ico"), std::string("\x89PNG\r\n\x1a\n", 8) + filler(200, 3));
-    std::vector<std::string> args = {"build", app().string(), "-o", exe_path().string(), "--kits", kits().string()};
+    std::vector<std::string> args = {"build", app().string(), "-o", exe_path().string(), "--launcher-images", launcher_images().string()};
     for (const std::string& option : GetParam().options) {
         args.push_back(option.rfind("@", 0) == 0 ? at(option.substr(1)).string() : option);
     }
@@ -276,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Build, AppOfTheOtherArchIsRefused) {
     const fs::path wide = app("wide.dll", "app_x64.dll");
-    EXPECT_TRUE(refused(run_onefile({"build", wide.string(), "-o", exe_path().string(), "--kits", kits().string()}),
+    EXPECT_TRUE(refused(run_onefile({"build", wide.string(), "-o", exe_path().string(), "--launcher-images", launcher_images().string()}),
                         {"wide.dll"}));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
@@ -334,7 +335,7 @@ TEST_F(Build, PayloadPastOneGibGoesAfterTheImage) {
         write_file(huge, "VQJ");
         fs::resize_file(huge, r.size);
         ASSERT_TRUE(succeeded(run_onefile({"build", "--payload", huge.string(), "-o", exe_path().string(), "--arch",
-                                           r.arch, "--kits", kits().string()})));
+                                           r.arch, "--launcher-images", launcher_images().string()})));
         fs::remove(huge);
         const std::string start = file_start(exe_path());
         const size_t descriptor = start.find(std::string("onefile:payload\0", 16));
@@ -349,68 +350,125 @@ TEST_F(Build, PayloadPastOneGibGoesAfterTheImage) {
     }
 }
 
-// A kits root whose x86 launcher image is CONTENT (none when empty).
-fs::path kit_with_image(const fs::path& root, const std::string& content) {
-    fs::create_directories(root / "x86" / "kit");
-    if (!content.empty()) write_file(root / "x86" / "kit" / "launcher.exe", content);
+// A root of launcher images whose x86 image, in FOLDER below x86, is CONTENT
+// (none when empty).
+fs::path images_with(const fs::path& root, const std::string& content, const std::string& folder = "launcher_image") {
+    fs::create_directories(root / "x86" / folder);
+    if (!content.empty()) write_file(root / "x86" / folder / "launcher.exe", content);
     return root;
 }
 
+fs::path real_image(const std::string& arch) { return launcher_images() / arch / "launcher_image" / "launcher.exe"; }
+
 TEST_F(Build, MissingOrUnusableImageIsRefusedInOneLine) {
     const std::string payload = small_payload().string();
-    const std::string image = read_file(kits() / "x86" / "kit" / "launcher.exe");
+    const std::string image = read_file(real_image("x86"));
     std::string unmarked = image;
     unmarked.replace(unmarked.find("onefile:payload"), 15, "somefile:payloa");
     std::string with_symbols = image;
     with_symbols += std::string(512, 's');  // data after the last section
     const std::vector<std::pair<std::string, fs::path>> roots = {
-        {"nokits", at("nokits")},
-        {"launcher.exe", kit_with_image(at("empty"), "")},
-        {"not a usable launcher image", kit_with_image(at("text"), "MZ but nothing else")},
-        {"not a usable launcher image", kit_with_image(at("dll"), read_file(fixture("app_x86.dll")))},
-        {"descriptor", kit_with_image(at("unmarked"), unmarked)},
-        {"after its last section", kit_with_image(at("trailing"), with_symbols)},
-        {"not a usable launcher image", kit_with_image(at("headers_only"), image.substr(0, 0x400))},
-        {"not a usable launcher image", kit_with_image(at("cut_short"), image.substr(0, image.size() - 1))},
+        {"noimages", at("noimages")},
+        {"x86/launcher_image/launcher.exe", images_with(at("empty"), "")},
+        {"not a usable launcher image", images_with(at("text"), "MZ but nothing else")},
+        {"not a usable launcher image", images_with(at("dll"), read_file(fixture("app_x86.dll")))},
+        {"descriptor", images_with(at("unmarked"), unmarked)},
+        {"after its last section", images_with(at("trailing"), with_symbols)},
+        {"not a usable launcher image", images_with(at("headers_only"), image.substr(0, 0x400))},
+        {"not a usable launcher image", images_with(at("cut_short"), image.substr(0, image.size() - 1))},
         // A program of the other architecture in the x86 place.
-        {"not a usable launcher image", kit_with_image(at("wrong_arch"), "")},
+        {"not a usable launcher image", images_with(at("wrong_arch"), "")},
+        // The older folder is read when the current one holds no image...
+        {"not a usable launcher image", images_with(images_with(at("older_bad"), ""), "MZ but nothing else", "kit")},
+        // ...and not when it does: a good image there excuses nothing.
+        {"not a usable launcher image",
+         images_with(images_with(at("both"), "MZ but nothing else"), image, "kit")},
     };
-    copy_to(kits() / "x64" / "kit" / "launcher.exe", at("wrong_arch") / "x86" / "kit" / "launcher.exe");
+    copy_to(real_image("x64"), at("wrong_arch") / "x86" / "launcher_image" / "launcher.exe");
     for (const auto& [needle, root] : roots) {
         SCOPED_TRACE(root.string());
-        EXPECT_TRUE(refused(run_onefile({"build", "--payload", payload, "-o", exe_path().string(), "--kits", root.string()}),
+        EXPECT_TRUE(refused(run_onefile({"build", "--payload", payload, "-o", exe_path().string(), "--launcher-images",
+                                         root.string()}),
                             {needle}));
         EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
     }
 }
 
-TEST_F(Build, KitsOptionWinsOverEnvironment) {
+TEST_F(Build, LauncherImagesOptionWinsOverEnvironment) {
     const std::string payload = small_payload().string();
     const std::vector<std::string> args = {"build", "--payload", payload, "-o", exe_path().string()};
 
-    EXPECT_TRUE(succeeded(run_onefile(args, {{"ONEFILE_KITS", kits().string()}})));
+    EXPECT_TRUE(succeeded(run_onefile(args, {{"ONEFILE_LAUNCHER_IMAGES", launcher_images().string()}})));
     fs::remove(exe_path());
-    EXPECT_TRUE(refused(run_onefile(args, {{"ONEFILE_KITS", at("nokits").string()}}), {"nokits"}));
+    EXPECT_TRUE(refused(run_onefile(args, {{"ONEFILE_LAUNCHER_IMAGES", at("noimages").string()}}), {"noimages"}));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
     std::vector<std::string> with_option = args;
-    with_option.insert(with_option.end(), {"--kits", kits().string()});
-    EXPECT_TRUE(succeeded(run_onefile(with_option, {{"ONEFILE_KITS", at("nokits").string()}})));
+    with_option.insert(with_option.end(), {"--launcher-images", launcher_images().string()});
+    EXPECT_TRUE(succeeded(run_onefile(with_option, {{"ONEFILE_LAUNCHER_IMAGES", at("noimages").string()}})));
     EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
+}
+
+// Command lines, environments and trees made for an older onefile, which
+// called the launcher images "kits": each gives the bytes that the current
+// spelling gives.
+TEST_F(Build, OlderSpellingsGiveTheSameBytes) {
+    const std::string payload = small_payload().string();
+    const std::vector<std::string> base = {"build", "--payload", payload, "-o", exe_path().string()};
+    std::vector<std::string> current = base;
+    current.insert(current.end(), {"--launcher-images", launcher_images().string()});
+    ASSERT_TRUE(succeeded(run_onefile(current)));
+    const std::string want = read_file(exe_path());
+    fs::remove(exe_path());
+
+    const std::string images = launcher_images().string();
+    const std::string older_tree = images_with(at("older_tree"), read_file(real_image("x86")), "kit").string();
+    const std::string nowhere = at("nowhere").string();
+    struct row {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const std::vector<row> rows = {
+        {"--kits DIR", {"--kits", images}, {}},
+        {"--kits=DIR", {"--kits=" + images}, {}},
+        {"ONEFILE_KITS", {}, {{"ONEFILE_KITS", images}}},
+        {"ONEFILE_KITS under an empty ONEFILE_LAUNCHER_IMAGES", {}, {{"ONEFILE_LAUNCHER_IMAGES", ""}, {"ONEFILE_KITS", images}}},
+        {"ONEFILE_LAUNCHER_IMAGES before ONEFILE_KITS", {},
+         {{"ONEFILE_LAUNCHER_IMAGES", images}, {"ONEFILE_KITS", nowhere}}},
+        {"--launcher-images before ONEFILE_KITS", {"--launcher-images", images}, {{"ONEFILE_KITS", nowhere}}},
+        {"x86/kit/launcher.exe by --launcher-images", {"--launcher-images", older_tree}, {}},
+        {"x86/kit/launcher.exe by --kits", {"--kits", older_tree}, {}},
+        {"x86/kit/launcher.exe by ONEFILE_KITS", {}, {{"ONEFILE_KITS", older_tree}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        ASSERT_TRUE(succeeded(run_onefile(args, r.env)));
+        EXPECT_TRUE(read_file(exe_path()) == want) << "other bytes than with --launcher-images";
+        fs::remove(exe_path());
+    }
+
+    // One option under two spellings is still one option given twice.
+    std::vector<std::string> twice = current;
+    twice.insert(twice.end(), {"--kits", images});
+    EXPECT_TRUE(refused(run_onefile(twice), {"--launcher-images is given twice"}));
+    EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
 
 // The cross tools run elsewhere; a relative root still means the one below
 // the directory onefile was started in.
-TEST_F(Build, RelativeKitsRootIsTakenFromTheCurrentDirectory) {
-    const std::string relative = fs::relative(kits(), fs::current_path()).string();
+TEST_F(Build, RelativeLauncherImagesRootIsTakenFromTheCurrentDirectory) {
+    const std::string relative = fs::relative(launcher_images(), fs::current_path()).string();
     ASSERT_FALSE(fs::path(relative).is_absolute());
     EXPECT_TRUE(succeeded(run_onefile(
-        {"build", "--payload", small_payload().string(), "-o", exe_path().string(), "--kits", relative})));
+        {"build", "--payload", small_payload().string(), "-o", exe_path().string(), "--launcher-images", relative})));
     EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
 }
 
 TEST_F(Build, WithoutOptionOrEnvironmentTheSourceTreeBuildIsUsed) {
-    ASSERT_TRUE(fs::exists(fs::path(ONEFILE_DEFAULT_KITS) / "x86" / "kit"))
-        << "the compiled-in kits root " << ONEFILE_DEFAULT_KITS << " has no x86 kit";
+    ASSERT_TRUE(fs::exists(fs::path(ONEFILE_DEFAULT_LAUNCHER_IMAGES) / "x86" / "launcher_image"))
+        << "the compiled-in root " << ONEFILE_DEFAULT_LAUNCHER_IMAGES << " has no x86 launcher image";
     EXPECT_TRUE(succeeded(run_onefile({"build", "--payload", small_payload().string(), "-o", exe_path().string()})));
     EXPECT_EQ(read_pe(read_file(exe_path())).machine, machine_i386);
 }
@@ -479,7 +537,7 @@ TEST_F(Build, ExecutionLevelReachesTheManifest) {
     }
     fs::remove(exe_path());
     EXPECT_TRUE(refused(run_onefile({"build", "--payload", small_payload().string(), "-o", exe_path().string(),
-                                     "--kits", kits().string(), "--execution-level", "admin"}),
+                                     "--launcher-images", launcher_images().string(), "--execution-level", "admin"}),
                         {"--execution-level"}));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
@@ -490,7 +548,7 @@ TEST_F(Build, SameInputGivesTheSameBytes) {
     const fs::path dll = app("app.dll", "app_x64.dll");
     const fs::path files = tree("files", {{"a/b.txt", "b"}, {"c.bin", filler(5000, 4)}});
     const std::vector<std::string> options = {"--arch", "x64", "--company", "C", "--version", "2.0",
-                                              "--kits", kits().string()};
+                                              "--launcher-images", launcher_images().string()};
     auto build_to = [&](const fs::path& out, const std::vector<std::pair<std::string, std::string>>& env) {
         std::vector<std::string> args = {"build", dll.string(), files.string(), "-o", out.string()};
         args.insert(args.end(), options.begin(), options.end());

@@ -3,10 +3,10 @@
 # Debian's pefile (pe_check.py) on executables of both architectures built
 # with ordinary and extreme inputs, and on every executable the build made.
 #
-#   independent_checks.sh ONEFILE KITS_ROOT FIXTURES
+#   independent_checks.sh ONEFILE IMAGES_ROOT FIXTURES
 set -u
-[ $# -eq 3 ] || { echo "usage: $0 ONEFILE KITS_ROOT FIXTURES" >&2; exit 2; }
-onefile=$1 kits=$2 fixtures=$3
+[ $# -eq 3 ] || { echo "usage: $0 ONEFILE IMAGES_ROOT FIXTURES" >&2; exit 2; }
+onefile=$1 images=$2 fixtures=$3
 here=$(cd "$(dirname "$0")" && pwd)
 icon=$(cd "$here/../.." && pwd)/resources/onefile.ico
 work=$(mktemp -d)
@@ -20,7 +20,7 @@ build_and_check() {
   local check=()
   while [ "$1" != -- ]; do check+=("$1"); shift; done
   shift
-  if ! "$onefile" build "$fixtures/app_$arch.dll" -o "$work/$name.exe" --arch "$arch" --kits "$kits" "$@"; then
+  if ! "$onefile" build "$fixtures/app_$arch.dll" -o "$work/$name.exe" --arch "$arch" --launcher-images "$images" "$@"; then
     echo "FAIL: $name: onefile build failed"
     status=1
     return
@@ -44,9 +44,9 @@ for arch in x86 x64; do
 done
 
 # Every executable the cross builds packed (samples and end-to-end fixtures).
-built=$(find "$kits/x86" "$kits/x64" -name '*.exe' -path '*examples*' -o -name '*.exe' -path '*/e2e/*' 2>/dev/null)
+built=$(find "$images/x86" "$images/x64" -name '*.exe' -path '*examples*' -o -name '*.exe' -path '*/e2e/*' 2>/dev/null)
 if [ -z "$built" ]; then
-  echo "FAIL: no packed executables below $kits/x86 and $kits/x64: build them first"
+  echo "FAIL: no packed executables below $images/x86 and $images/x64: build them first"
   status=1
 else
   # shellcheck disable=SC2086

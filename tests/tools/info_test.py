@@ -4,7 +4,7 @@ command-line tool and taken apart here, and against the bytes of the
 executable (the build data descriptor's flags word), with the payload in the
 image and after it. Also the plain form.
 
-    info_test.py ONEFILE KITS_ROOT FIXTURES
+    info_test.py ONEFILE IMAGES_ROOT FIXTURES
 """
 import json
 import os
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-ONEFILE, KITS, FIXTURES = sys.argv[1:4]
+ONEFILE, LAUNCHER_IMAGES, FIXTURES = sys.argv[1:4]
 DESCRIPTOR_MARKER = b"onefile:payload\0"
 
 
@@ -124,7 +124,7 @@ class Info(unittest.TestCase):
 
     def build(self, arch, *options):
         exe = os.path.join(self.root, "app_%s_%d.exe" % (arch, len(options)))
-        run("build", self.app(arch), self.packed_tree(), "-o", exe, "--arch", arch, "--kits", KITS, *options)
+        run("build", self.app(arch), self.packed_tree(), "-o", exe, "--arch", arch, "--launcher-images", LAUNCHER_IMAGES, *options)
         return exe
 
     def test_json_of_executables_agrees_with_list_and_with_the_payload_itself(self):
@@ -156,7 +156,7 @@ class Info(unittest.TestCase):
     def test_the_samples_json_agrees_with_list(self):
         for arch in ("x86", "x64"):
             for name in ("sample_app.exe", "sample_app_appended.exe"):
-                sample = os.path.join(KITS, arch, "examples", name)
+                sample = os.path.join(LAUNCHER_IMAGES, arch, "examples", name)
                 info = info_json(sample)
                 self.assertEqual((info["arch"], info["product"], info["version"]), (arch, "Sample App", "1.2.3.4"), name)
                 self.assertEqual([(f["name"], f["size"]) for f in info["files"]], listing(sample))
@@ -208,7 +208,7 @@ class Info(unittest.TestCase):
         run("payload", self.app("x86"), "-o", payload, "--level", "7")
         for extra, level in (([], None), (["--level", "7"], 7)):
             exe = os.path.join(self.root, "ready.exe")
-            run("build", "--payload", payload, "-o", exe, "--kits", KITS, *extra)
+            run("build", "--payload", payload, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, *extra)
             self.assertEqual(info_json(exe)["level"], level, extra)
 
     def test_names_come_out_exactly_even_unpaired_surrogates_and_quotes(self):

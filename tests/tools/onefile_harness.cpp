@@ -30,7 +30,7 @@ run_result run_onefile(const std::vector<std::string>& args,
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
-        const bool replaced = name == "ONEFILE_KITS" ||
+        const bool replaced = name == "ONEFILE_LAUNCHER_IMAGES" || name == "ONEFILE_KITS" ||
                               std::any_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
         if (!replaced) env_text.push_back(text);
     }
@@ -151,8 +151,8 @@ fs::path fixture(const std::string& name) {
     return fs::path(ONEFILE_TEST_FIXTURES) / name;
 }
 
-fs::path kits() {
-    return fs::path(ONEFILE_TEST_KITS);
+fs::path launcher_images() {
+    return fs::path(ONEFILE_TEST_LAUNCHER_IMAGES);
 }
 
 std::u16string to_utf16(const std::string& utf8) {

@@ -22,8 +22,8 @@ struct run_result {
     std::string err;
 };
 
-// Runs onefile with ARGS. ONEFILE_KITS is removed from the inherited
-// environment unless ENV sets it; ENV holds NAME=VALUE pairs.
+// Runs onefile with ARGS. ONEFILE_LAUNCHER_IMAGES and ONEFILE_KITS are removed
+// from the inherited environment unless ENV sets them; ENV holds NAME=VALUE pairs.
 run_result run_onefile(const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env = {});
 
@@ -46,7 +46,7 @@ std::vector<std::string> tree_of(const fs::path& dir);
 std::map<std::string, std::string> files_below(const fs::path& dir);
 
 fs::path fixture(const std::string& name);  // built by tests/tools/CMakeLists.txt
-fs::path kits();                             // the root holding x86/kit and x64/kit
+fs::path launcher_images();  // the root holding x86/launcher_image and x64/launcher_image
 
 std::u16string to_utf16(const std::string& utf8);
 std::string to_utf8(const std::u16string& utf16);

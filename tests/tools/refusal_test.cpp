@@ -262,7 +262,7 @@ TEST(Help, NamesEveryCommandAndOption) {
     ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(result.err, "");
     for (const char* word : {"build", "payload", "list", "extract", "-o", "--arch", "--company", "--product",
-                             "--version", "--icon", "--level", "--threads", "--kits", "--payload", "--layout",
+                             "--version", "--icon", "--level", "--threads", "--launcher-images", "--payload", "--layout",
                              "--target-dir"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << "help does not mention " << word;
     }

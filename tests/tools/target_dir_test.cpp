@@ -11,12 +11,12 @@ class TargetDir : public ScratchTest {
 protected:
     fs::path exe_path() const { return out_dir() / "app.exe"; }
 
-    // `onefile build APP FILES ARGS -o OUT.exe --kits KITS`.
+    // `onefile build APP FILES ARGS -o OUT.exe --launcher-images IMAGES`.
     run_result build(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& files = {{"data.txt", "d"}}) {
         std::vector<std::string> all = {"build", app().string(), tree("files", files).string()};
         all.insert(all.end(), args.begin(), args.end());
-        all.insert(all.end(), {"-o", exe_path().string(), "--kits", kits().string()});
+        all.insert(all.end(), {"-o", exe_path().string(), "--launcher-images", launcher_images().string()});
         return run_onefile(all);
     }
 };

@@ -1,5 +1,6 @@
 #include "tools/archive/list_extract.h"
 
+#include "tools/archive/mapped_payload.h"
 #include "tools/archive/payload_reader.h"
 #include "tools/inputs/entry_names.h"
 #include "tools/platform/failure.h"
@@ -7,36 +8,16 @@
 #include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
-#include <cstdio>
 #include <vector>
 
-namespace {
-
-// The input is mapped, not read: the decoder's window is the only large
-// buffer, and the pages of the input go back to the system as it is read.
-payload_view find_mapped_payload(const mapped_file& input, const std::string& input_path) {
-    return find_payload(std::string_view(input.data != nullptr ? input.data : "", input.size), input_path, true);
-}
-
-}  // namespace
-
 void list_command(const std::string& input_path) {
-    mapped_file input = map_file(input_path);
-    // Printed only once the whole archive has been read: a damaged one lists nothing.
-    std::string listing;
-    try {
-        walk_archive(find_mapped_payload(input, input_path),
-                     [&](const std::u16string& name, uint64_t size, archive_reader&) {
-                         listing += std::to_string(size) + "\t" + utf16_to_utf8(name) + "\n";
-                     });
-    } catch (...) {
-        unmap_file(input);
-        throw;
-    }
-    unmap_file(input);
-    if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() || std::fflush(stdout) != 0) {
-        fail("cannot write the listing");
-    }
+    print_payload_text(input_path, "listing", [](std::string_view, const payload_view& payload) {
+        std::string listing;
+        walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader&) {
+            listing += std::to_string(size) + "\t" + utf16_to_utf8(name) + "\n";
+        });
+        return listing;
+    });
 }
 
 std::vector<std::string> names_the_launcher_refuses(std::string_view bytes, const std::string& source, bool mapped) {
@@ -113,19 +94,17 @@ void roll_back(staged_extraction& staged) {
 }  // namespace
 
 void extract_command(const std::string& input_path, const std::string& directory) {
-    mapped_file input = map_file(input_path);
     staged_extraction staged;
     try {
-        const payload_view payload = find_mapped_payload(input, input_path);
-        make_directory_tree(directory, &staged.created_directories);
-        walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
-            stage_entry(staged, directory, name, size, reader);
+        with_mapped_payload(input_path, [&](std::string_view, const payload_view& payload) {
+            make_directory_tree(directory, &staged.created_directories);
+            walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
+                stage_entry(staged, directory, name, size, reader);
+            });
+            for (pending_output& file : staged.files) place_output(file);
         });
-        for (pending_output& file : staged.files) place_output(file);
     } catch (...) {
         roll_back(staged);
-        unmap_file(input);
         throw;
     }
-    unmap_file(input);
 }

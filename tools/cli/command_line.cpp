@@ -30,12 +30,13 @@ const char usage_text[] =
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
     "                      beyond), section (in the image) or appended (after the image's last section)\n"
     "  --failure-dialog    also show a failure in a message box when the executable's standard error goes nowhere\n"
-    "  --kits DIR          folder holding the launcher images x86/kit/launcher.exe and x64/kit/launcher.exe\n"
-    "                      (default: $ONEFILE_KITS, else where onefile is installed, else the build tree)\n";
+    "  --launcher-images DIR\n"
+    "                      folder holding x86/launcher_image/launcher.exe and x64/launcher_image/launcher.exe\n"
+    "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
-    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads", "--kits",
-               "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog"}},
+    {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads",
+               "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},
@@ -44,6 +45,15 @@ static const std::map<std::string, std::set<std::string>> command_options = {
 
 // Options that are switches: present or not, no value.
 static const std::set<std::string> switch_options = {"--failure-dialog", "--json"};
+
+// Older spellings, still taken as the option they became, so that scripts
+// written for an earlier onefile keep working.
+static const std::map<std::string, std::string> older_spellings = {{"--kits", "--launcher-images"}};
+
+static std::string current_spelling(const std::string& word) {
+    const auto older = older_spellings.find(word);
+    return older == older_spellings.end() ? word : older->second;
+}
 
 command_line parse_command_line(int argc, char** argv) {
     command_line line;
@@ -64,15 +74,18 @@ command_line parse_command_line(int argc, char** argv) {
             value = word.substr(equals + 1);
             word.resize(equals);
         }
-        if (!allowed->second.count(word)) fail("'" + line.command + "' takes no option " + word + "; see onefile --help");
-        if (switch_options.count(word)) {
+        const std::string name = current_spelling(word);
+        if (!allowed->second.count(name)) fail("'" + line.command + "' takes no option " + word + "; see onefile --help");
+        if (switch_options.count(name)) {
             if (inline_value) fail("option " + word + " takes no value");
         } else if (!inline_value) {
             if (i + 1 >= argc) fail("option " + word + " needs a value");
             value = argv[++i];
         }
-        if (line.options.count(word)) fail("option " + word + " is given twice");
-        line.options[word] = value;
+        if (line.options.count(name)) {
+            fail("option " + name + " is given twice" + (name == word ? "" : " (" + word + " is its older spelling)"));
+        }
+        line.options[name] = value;
     }
     return line;
 }

@@ -1,13 +1,11 @@
 #include "tools/cli/info_command.h"
 
 #include "payload/build_data.h"
+#include "tools/archive/mapped_payload.h"
 #include "tools/archive/payload_reader.h"
 #include "tools/cli/json_writer.h"
 #include "tools/image/executable_reader.h"
 #include "tools/inputs/target_spec.h"
-#include "tools/platform/failure.h"
-#include "tools/platform/file_io.h"
-#include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, for the frame's window
@@ -234,19 +232,8 @@ std::string json_report(const payload_info& info) {
 }  // namespace
 
 void info_command(const std::string& input_path, bool json) {
-    mapped_file input = map_file(input_path);
-    std::string report;
-    try {
-        const std::string_view bytes(input.data != nullptr ? input.data : "", input.size);
-        const payload_view payload = find_payload(bytes, input_path, true);
+    print_payload_text(input_path, "report", [&](std::string_view bytes, const payload_view& payload) {
         const payload_info info = gather(input_path, bytes, payload);
-        report = json ? json_report(info) : plain_report(info);
-    } catch (...) {
-        unmap_file(input);
-        throw;
-    }
-    unmap_file(input);
-    if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0) {
-        fail("cannot write the report");
-    }
+        return json ? json_report(info) : plain_report(info);
+    });
 }

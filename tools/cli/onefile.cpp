@@ -104,7 +104,7 @@ executable_order build_order(const command_line& line, target_arch arch) {
     check_execution_level(order.execution_level);
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) order.icon_bytes = read_icon(order.icon_path);
-    order.image_path = launcher_image_path(kits_root(option_or(line, "--kits", ""), arch), arch);
+    order.image_path = launcher_image_path(launcher_images_root(option_or(line, "--launcher-images", ""), arch), arch);
     order.layout = chosen_layout(line);
     order.failure_dialog = has_option(line, "--failure-dialog");
     return order;

@@ -24,7 +24,7 @@ done
 cp -r "$root/examples/cmake_app" "$work/src"
 
 configure() {  # configure DIR ARCH [SOURCE]
-  env -u ONEFILE_KITS cmake -S "${3:-$work/src}" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$2.cmake" \
+  env -u ONEFILE_LAUNCHER_IMAGES -u ONEFILE_KITS cmake -S "${3:-$work/src}" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$2.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix"
 }
 info() { "$prefix/bin/onefile" info --json "$1" | /usr/bin/python3 -c "import json, sys; d = json.load(sys.stdin); print($2)"; }

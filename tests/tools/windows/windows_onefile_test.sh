@@ -4,7 +4,7 @@
 # Packs the sample application (and a copy below a folder and with a file
 # whose names need UTF-16) with both, compares the bytes, runs the result,
 # and checks the Windows habits: backslashed paths in messages, the
-# launcher images found beside onefile.exe without --kits.
+# launcher images found beside onefile.exe without --launcher-images.
 set -u
 [ $# -eq 3 ] || { echo "usage: $0 ONEFILE_EXE LINUX_ONEFILE X64_BUILD_DIR" >&2; exit 2; }
 onefile_exe=$1 onefile=$2 build=$3
@@ -22,7 +22,7 @@ sample=$build/examples/sample
 
 # 1. The sample, with backslashed paths, against the Linux onefile's build.
 "$wine_run" "$onefile_exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
-  -o "$(win "$work/sample.exe")" "${texts[@]}" --kits "$(win "$build/..")" >"$work/out" 2>&1 ||
+  -o "$(win "$work/sample.exe")" "${texts[@]}" --launcher-images "$(win "$build/..")" >"$work/out" 2>&1 ||
   fail "onefile.exe build failed: $(cat "$work/out")"
 cmp -s "$work/sample.exe" "$build/examples/sample_app.exe" ||
   fail "onefile.exe wrote other bytes than the Linux onefile for the sample"
@@ -30,7 +30,7 @@ cmp -s "$work/sample.exe" "$build/examples/sample_app.exe" ||
 # 1b. Forward slashes, as CMake writes Windows paths for its rules (the
 # package's onefile_add_executable with a Windows onefile.exe).
 "$wine_run" "$onefile_exe" build "Z:$sample/sample_app.dll" "Z:$sample/files" -o "Z:$work/slashes.exe" \
-  "${texts[@]}" --kits "Z:$build/.." >"$work/out" 2>&1 || fail "onefile.exe with forward slashes failed: $(cat "$work/out")"
+  "${texts[@]}" --launcher-images "Z:$build/.." >"$work/out" 2>&1 || fail "onefile.exe with forward slashes failed: $(cat "$work/out")"
 cmp -s "$work/slashes.exe" "$build/examples/sample_app.exe" ||
   fail "onefile.exe wrote other bytes when given forward slashes"
 
@@ -48,9 +48,9 @@ cp "$sample/sample_app.dll" "$unicode/"
 cp -r "$sample/files/." "$unicode/files/"
 printf 'unicode\n' >"$unicode/files/dåta/ünï 😀.txt"
 "$wine_run" "$onefile_exe" build "$(win "$unicode/sample_app.dll")" "$(win "$unicode/files")" \
-  -o "$(win "$unicode/app.exe")" "${texts[@]}" --kits "$(win "$build/..")" >"$work/out" 2>&1 ||
+  -o "$(win "$unicode/app.exe")" "${texts[@]}" --launcher-images "$(win "$build/..")" >"$work/out" 2>&1 ||
   fail "onefile.exe build below a Unicode folder failed: $(cat "$work/out")"
-"$onefile" build "$unicode/sample_app.dll" "$unicode/files" -o "$work/linux.exe" "${texts[@]}" --kits "$build/.." ||
+"$onefile" build "$unicode/sample_app.dll" "$unicode/files" -o "$work/linux.exe" "${texts[@]}" --launcher-images "$build/.." ||
   fail "the Linux onefile failed on the Unicode input"
 cmp -s "$unicode/app.exe" "$work/linux.exe" || fail "onefile.exe and onefile differ on names beyond ASCII"
 "$wine_run" "$onefile_exe" list "$(win "$unicode/app.exe")" >"$work/list" 2>&1
@@ -71,26 +71,32 @@ cmp -s "$work/extracted/new/sample_app.dll" "$unicode/sample_app.dll" && diff -r
 
 # 3c. One worker gives the bytes the Linux onefile wrote on all cores.
 "$wine_run" "$onefile_exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
-  -o "$(win "$work/one_thread.exe")" "${texts[@]}" --kits "$(win "$build/..")" --threads 1 >"$work/out" 2>&1 ||
+  -o "$(win "$work/one_thread.exe")" "${texts[@]}" --launcher-images "$(win "$build/..")" --threads 1 >"$work/out" 2>&1 ||
   fail "onefile.exe --threads 1 failed: $(cat "$work/out")"
 cmp -s "$work/one_thread.exe" "$build/examples/sample_app.exe" || fail "onefile.exe --threads 1 wrote other bytes"
 
 # 4. A refusal names the path as the user wrote it, backslashes and all.
 "$wine_run" "$onefile_exe" build 'Z:\no such\app.dll' -o "$(win "$work/x.exe")" --arch x64 \
-  --kits "$(win "$build/..")" >"$work/out" 2>"$work/err"
+  --launcher-images "$(win "$build/..")" >"$work/out" 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] || fail "a missing DLL gave exit status $status"
 grep -q '^onefile: cannot read Z:\\no such\\app.dll' "$work/err" || fail "refusal: $(cat "$work/err")"
 [ ! -e "$work/x.exe" ] || fail "a refused build left an executable"
 
-# 5. As the Windows archive lays it out: onefile.exe and x64\kit\launcher.exe
-#    side by side, no --kits, no ONEFILE_KITS.
-mkdir -p "$work/dist/x64/kit"
-cp "$onefile_exe" "$work/dist/onefile.exe"
-cp "$build/kit/launcher.exe" "$work/dist/x64/kit/"
-(unset ONEFILE_KITS; "$wine_run" "$work/dist/onefile.exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
-  -o "$(win "$work/from_dist.exe")" "${texts[@]}") >"$work/out" 2>&1 || fail "onefile.exe without --kits: $(cat "$work/out")"
-cmp -s "$work/from_dist.exe" "$build/examples/sample_app.exe" || fail "onefile.exe without --kits wrote other bytes"
+# 5. As the Windows archive lays it out: onefile.exe and
+#    x64\launcher_image\launcher.exe side by side, no --launcher-images, no
+#    ONEFILE_LAUNCHER_IMAGES; and as an older archive had it, in x64\kit.
+for folder in launcher_image kit; do
+  mkdir -p "$work/dist_$folder/x64/$folder"
+  cp "$onefile_exe" "$work/dist_$folder/onefile.exe"
+  cp "$build/launcher_image/launcher.exe" "$work/dist_$folder/x64/$folder/"
+  (unset ONEFILE_LAUNCHER_IMAGES ONEFILE_KITS
+   "$wine_run" "$work/dist_$folder/onefile.exe" build "$(win "$sample/sample_app.dll")" "$(win "$sample/files")" \
+     -o "$(win "$work/from_dist_$folder.exe")" "${texts[@]}") >"$work/out" 2>&1 ||
+    fail "onefile.exe beside x64\\$folder: $(cat "$work/out")"
+  cmp -s "$work/from_dist_$folder.exe" "$build/examples/sample_app.exe" ||
+    fail "onefile.exe beside x64\\$folder wrote other bytes"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "OK: onefile.exe packs like onefile, and what it packs runs"
