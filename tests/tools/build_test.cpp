@@ -479,8 +479,9 @@ namespace {
 
 // The descriptor the launcher reads (payload/build_data.h) leads to the
 // payload and the texts, inside a section that is initialized, readable and
-// not writable: the launcher reads them in place. A payload placed after the
-// image lies right after that section, the file's last, and nowhere else.
+// not writable, starting on a page of the file: the launcher reads them in
+// place. A payload placed after the image lies right after that section, the
+// file's last, and nowhere else.
 TEST_F(Build, DescriptorLeadsToPayloadAndTextsInReadOnlyData) {
     for (const std::string arch : {"x86", "x64"}) {
         for (const std::string layout : {"section", "appended"}) {
@@ -497,6 +498,9 @@ TEST_F(Build, DescriptorLeadsToPayloadAndTextsInReadOnlyData) {
             const section_info data = section_named(exe, ".onefile");
             ASSERT_TRUE(data.found);
             EXPECT_EQ(data.characteristics, 0x40000040u) << "initialized data, read, nothing else";
+            // A loader can map a section whose file offset is page-aligned straight from the file;
+            // Wine reads any other into memory whole at every start.
+            EXPECT_EQ(data.raw_at % 4096, 0u) << "the section starts on a page of the file";
             const uint32_t payload_rva = le32(exe, descriptor + 16);
             const uint64_t payload_offset = le64(exe, descriptor + 40);
             const std::string payload = read_file(small_payload());

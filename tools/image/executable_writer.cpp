@@ -8,8 +8,11 @@
 #include "tools/image/pe_image.h"
 #include "tools/image/pe_layout.h"
 #include "tools/image/version_info.h"
+#include "tools/platform/bytes.h"
 
 namespace {
+
+constexpr size_t image_page_size = 4096;
 
 std::vector<resource> resources_of(const executable_order& order) {
     std::vector<resource> resources =
@@ -54,6 +57,12 @@ void write_executable(const executable_order& order, const std::function<void(pe
     const std::vector<resource> resources = resources_of(order);
     pe_image image = launcher_image(order);
     add_resources(image, resources);
+    // The payload's section starts on a page of the file as well as of
+    // memory, so that a loader can map it straight from the file. Wine reads
+    // a section that does not into memory whole, at every process start: a
+    // second for each of the parent and the child of a 150 MB application,
+    // the most of a cached start.
+    pad_to(image.bytes, image_page_size);
     const build_data_start start = lay_out_build_data(image, order.texts, order.target_spec);
     produce_output(order.output_path, true, [&](pending_output& output) {
         write_output(output, image.bytes.data(), image.bytes.size());
