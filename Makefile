@@ -4,7 +4,7 @@
 BUILD := build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench soak fuzz install dist clean
+.PHONY: all deps build demo test bench soak soak-x86 fuzz install dist clean
 
 all: build
 
@@ -49,6 +49,10 @@ bench: build
 # peak memory of each step (not part of the suite; a few minutes).
 soak: build
 	@bash scripts/wine-session.sh bash scripts/soak.sh
+
+# The same for x86: the runs in the VM, everything else here (about half an hour).
+soak-x86: build
+	@SOAK_ARCH=x86 bash scripts/soak.sh
 
 # onefile and the launcher images, laid out so that onefile finds the images
 # from wherever it runs (PREFIX/bin/onefile,
