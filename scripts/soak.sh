@@ -21,8 +21,9 @@ if [ "$SOAK_ARCH" = x86 ]; then
   arch=x86 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
   . "$ROOT/scripts/wine-settings.sh"
   # The VM sees this tree at its own path, but not this machine's /tmp.
+  # (Not inside the VM: Wine finds its server through TMPDIR.)
   mkdir -p "$ROOT/build/soak" "$WINEPREFIX"
-  export TMPDIR="$ROOT/build/soak"
+  [ "${1:-}" = --runs ] || export TMPDIR="$ROOT/build/soak"
 fi
 . "$(dirname "$0")/measure.sh"
 
@@ -110,8 +111,8 @@ echo "== Running them under Wine, $SOAK_ARCH (each application waits while its b
 if [ "$SOAK_ARCH" = x64 ]; then
   runs
 else
-  VM_TIMEOUT=5400 "$ROOT/scripts/vm-run.sh" bash "$ROOT/scripts/wine-session.sh" --arch x86 \
-    bash "$ROOT/scripts/soak.sh" --runs "$WORK"
+  VM_TIMEOUT=5400 bash "$ROOT/scripts/vm-run.sh" bash "$ROOT/scripts/wine-session.sh" --arch x86 \
+    env SOAK_ARCH=x86 bash "$ROOT/scripts/soak.sh" --runs "$WORK"
 fi
 . "$WORK/runs"
 
