@@ -31,6 +31,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
         leave_private_temp(temp);
+        EXPECT_EQ(temp_folder(), temp.shared);
     }
     private_temp temp;
 };
@@ -155,7 +156,9 @@ const std::wstring odd = L"\x00E9t\x00E9 \x65E5\x672C \xD83D\xDE00";
 // archive names of the same kind: everything extracts, runs and goes.
 TEST_F(Robustness, NonAsciiPathsAndNames) {
     const std::wstring exe_folder = make_scratch_directory(odd.c_str());
-    use_temp_folder(make_scratch_directory((L"temp " + odd).c_str()));
+    const std::wstring odd_temp = make_scratch_directory((L"temp " + odd).c_str());
+    use_temp_folder(odd_temp);
+    ASSERT_EQ(temp_folder(), odd_temp);
     run_from(exe_folder, odd, L"unicode_app.exe", "3");
     use_temp_folder(temp.own);
 }
@@ -164,7 +167,9 @@ TEST_F(Robustness, NonAsciiPathsAndNames) {
 // name near the archive's limit of 1023 units, from a non-ASCII temporary folder.
 TEST_F(Robustness, DeepPaths) {
     const std::wstring exe_folder = make_scratch_directory(L"deep");
-    use_temp_folder(make_scratch_directory((L"temp " + odd).c_str()));
+    const std::wstring odd_temp = make_scratch_directory((L"temp " + odd).c_str());
+    use_temp_folder(odd_temp);
+    ASSERT_EQ(temp_folder(), odd_temp);
     run_from(exe_folder, odd, L"deep_app.exe", "3");
     use_temp_folder(temp.own);
 }
