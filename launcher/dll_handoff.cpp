@@ -8,6 +8,7 @@
 // stdcall on 32-bit, as exported API functions are; a no-op on 64-bit.
 typedef int(__stdcall* run_code_function)(int argc, wchar_t** wargv, const wchar_t* dll_path);
 typedef void*(WINAPI* add_dll_directory_function)(const wchar_t* directory);
+typedef BOOL(WINAPI* set_default_dll_directories_function)(DWORD flags);
 
 // Looked up at run time: Vista, and Windows 7 without KB2533623, lack it,
 // and with it the LOAD_LIBRARY_SEARCH_* flags, which their LoadLibraryExW refuses.
@@ -16,9 +17,22 @@ static add_dll_directory_function find_add_dll_directory() {
         GetProcAddress(GetModuleHandleA("Kernel32.dll"), "AddDllDirectory")));
 }
 
+// Where the application's own later loads by plain name look (a
+// LoadLibraryW("x.dll"), a delay-loaded import, a system DLL's dependency):
+// the target directory and System32 only. Otherwise the executable's folder
+// comes first, and whoever can write there (Downloads, the desktop) would
+// have a DLL of that name run, elevated if the launcher is. Present
+// wherever AddDllDirectory is (the same update brought both).
+static void search_only_target_and_system() {
+    set_default_dll_directories_function set_default = reinterpret_cast<set_default_dll_directories_function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("Kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set_default != nullptr) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+}
+
 void* load_application_dll(dll_search search) {
     if (search == DLL_SEARCH_FLAGS) {
         find_add_dll_directory()(target_dir);
+        search_only_target_and_system();
         // The DLL's own directory, target_dir and System32; never the current directory.
         return LoadLibraryExW(first_entry_path, nullptr /* hFile */,
                               LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS |

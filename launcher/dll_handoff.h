@@ -4,7 +4,8 @@
 // How the DLL's own imports are searched for. Both search the DLL's own
 // directory and target_dir and never the current directory.
 enum dll_search {
-    DLL_SEARCH_FLAGS,         // AddDllDirectory and the LOAD_LIBRARY_SEARCH_* flags
+    DLL_SEARCH_FLAGS,         // AddDllDirectory and the LOAD_LIBRARY_SEARCH_* flags; later
+                              // loads by plain name search target_dir and System32 only
     DLL_ALTERED_SEARCH_PATH,  // systems without them: SetDllDirectoryW and the altered search path
 };
 

@@ -56,10 +56,11 @@ static void find_target_directory(const wchar_t* spec) {
     if (!expanded) fatal_expand_error(spec);
 }
 
-// In the cached mode the parent decides where the run happens (the cached
-// directory or a per-run one) and tells its child.
-static void find_child_target_directory(bool cached) {
-    const wchar_t* chosen = cached ? env_get(target_variable) : nullptr;
+// The parent decides where the run happens (in the cached mode the cached
+// directory or a per-run one) and tells its child the directory's final
+// path, which no link can redirect while the parent holds it.
+static void find_child_target_directory() {
+    const wchar_t* chosen = env_get(target_variable);
     if (chosen == nullptr) return find_target_directory(build_target_spec);
     text_copy(target_dir, TARGET_DIR_CAPACITY, chosen);
 }
@@ -99,6 +100,7 @@ static void extract_per_run() {
         }
         extract_entry();
     }
+    finish_extraction();
     payload_close();
 }
 
@@ -109,7 +111,6 @@ static void prepare_cached_run() {
         find_target_directory(built_in_spec);
         extract_per_run();
     }
-    env_set(target_variable, target_dir);
 }
 
 static void register_console_handler() {
@@ -126,7 +127,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const role run_role = decide_role();
     const bool cached = !spec_is_per_run(build_target_spec);
     if (run_role == CHILD) {
-        find_child_target_directory(cached);
+        find_child_target_directory();
         return run_application(argc, wargv);
     }
     clear_inherited_generated_values();
@@ -138,6 +139,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else {
         extract_per_run();
     }
+    env_set(target_variable, target_dir);
     launch_child();
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();

@@ -15,8 +15,9 @@ bool env_set(const char* name, const wchar_t* value);
 void clear_inherited_generated_values();
 void publish_parent_id();
 
-// Cached mode: the directory the parent chose (the cached one, or a per-run
-// directory when that could not be used), where its child loads from.
+// The directory the parent chose (in the cached mode the cached one, or a
+// per-run directory when that could not be used), as its final path: where
+// its child loads from.
 enum { TARGET_VARIABLE_CAPACITY = 4096 };
 constexpr char target_variable[] = "ZORBEL_ONEFILE_TARGET";
 

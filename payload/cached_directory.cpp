@@ -4,6 +4,8 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/path_spec.h"
+#include "paths/relative_open.h"
+#include "paths/token_elevation.h"
 #include "payload/build_data.h"
 #include "payload/cache_record.h"
 #include "payload/directory_trust.h"
@@ -16,6 +18,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -75,20 +78,72 @@ static void lock_name(wchar_t name[LOCK_NAME_CAPACITY]) {
     widen_text(name, LOCK_NAME_CAPACITY, text);
 }
 
+// Any process of the session can create a named object first. An elevated
+// start makes its lock owned by Administrators, which only an elevated
+// process can name as owner, and waits only on a lock owned so: one that an
+// unelevated process made (or any it cannot open) is passed over and the
+// start works without a lock. The lock only saves simultaneous starts a
+// second extraction; what keeps them apart is the renames (a start whose
+// working directory cannot take the final name runs from it).
+static bool made_by_an_administrator(HANDLE lock) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(lock, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr /* ppsidGroup */,
+                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool trusted = false;
+    unsigned char sid[SECURITY_MAX_SID_SIZE];
+    static const WELL_KNOWN_SID_TYPE owners[] = {WinBuiltinAdministratorsSid, WinLocalSystemSid};
+    for (WELL_KNOWN_SID_TYPE type : owners) {
+        DWORD size = sizeof sid;
+        if (owner != nullptr && CreateWellKnownSid(type, nullptr /* DomainSid */, sid, &size) && EqualSid(owner, sid)) {
+            trusted = true;
+        }
+    }
+    LocalFree(descriptor);
+    return trusted;
+}
+
+static HANDLE create_cache_lock(const wchar_t* name, bool elevated) {
+    if (!elevated) return CreateMutexW(nullptr /* lpMutexAttributes */, FALSE /* bInitialOwner */, name);
+    // Owned by Administrators; SYSTEM and Administrators alone may use it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr /* SecurityDescriptorSize */)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE /* bInheritHandle */};
+    HANDLE lock = CreateMutexW(&attributes, FALSE /* bInitialOwner */, name);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (lock != nullptr && error == ERROR_ALREADY_EXISTS && !made_by_an_administrator(lock)) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
 // The owner that died holding it leaves it abandoned, which is ours then:
 // whatever it left half done is a working directory, which the sweep takes.
-static HANDLE acquire_cache_lock() {
+// Null with *usable true: no lock to wait for (elevated, see above); null
+// with *usable false: the run falls back to a per-run directory.
+static HANDLE acquire_cache_lock(bool* usable) {
     wchar_t name[LOCK_NAME_CAPACITY];
     lock_name(name);
-    HANDLE lock = CreateMutexW(nullptr /* lpMutexAttributes */, FALSE /* bInitialOwner */, name);
+    const bool elevated = token_is_elevated();
+    HANDLE lock = create_cache_lock(name, elevated);
+    *usable = lock != nullptr || elevated;
     if (lock == nullptr) return nullptr;
     const DWORD waited = WaitForSingleObject(lock, LOCK_WAIT_MS);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return lock;
     CloseHandle(lock);
+    *usable = false;
     return nullptr;
 }
 
 static void release_cache_lock(HANDLE lock) {
+    if (lock == nullptr) return;
     ReleaseMutex(lock);
     CloseHandle(lock);
 }
@@ -108,15 +163,16 @@ static void record_make_room() {
     if (RECORD_BUFFER_SIZE - record_fill < CACHE_RECORD_ITEM_MAX) record_flush();
 }
 
-// CREATE_NEW: a packed file of the record's name would otherwise be lost.
+// Over the empty record that create_target_directory placed, held without
+// sharing: a packed file of the record's name cannot take its place.
+// Relative to the held working directory, as its entries are.
 static void record_open() {
-    wchar_t path[CACHE_PATH_CAPACITY];
     wchar_t name[sizeof cache_record_name];
     widen_text(name, sizeof cache_record_name, cache_record_name);
-    path_in(path, target_dir, name);
-    record_file = CreateFileW(path, GENERIC_WRITE, 0 /* dwShareMode */, nullptr /* lpSecurityAttributes */, CREATE_NEW,
-                              0 /* dwFlagsAndAttributes */, nullptr /* hTemplateFile */);
-    if (record_file == INVALID_HANDLE_VALUE) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
+    DWORD error = 0;
+    record_file = open_relative(target_dir_handle, name, wcslen(name), GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE,
+                                FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
+    if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", error);
     record_fill = cache_record_put_header(record_buffer, build_payload_identity);
 }
 
@@ -220,6 +276,7 @@ static bool extract_into_working_directory() {
         record_fill += cache_record_put_entry(record_buffer + record_fill, entry_name, size);
         count++;
     }
+    finish_extraction();
     payload_close();
     if (count == 0) return false;
     record_close(count);
@@ -316,6 +373,13 @@ static cached_outcome install_working_directory(bool replace) {
         // its working directory, and the next start after that run swaps.
         old = open_directory(final_dir, held_access | DELETE);
         if (old == INVALID_HANDLE_VALUE) return CACHED_PER_RUN;
+        // Judged again on the handle that removes it: what was examined may
+        // have been swapped since. Elevated, only a directory holding the
+        // launcher's record is ever emptied.
+        if (!directory_is_trusted(old, final_dir) || (token_is_elevated() && !holds_launcher_record(old))) {
+            CloseHandle(old);
+            return CACHED_PER_RUN;
+        }
     }
     release_target_dir_handle();
     HANDLE working = reopen_same_directory(working_dir, held_access | DELETE, working_identity);
@@ -330,7 +394,7 @@ static cached_outcome install_working_directory(bool replace) {
     const wchar_t* place = installed ? final_dir : working_dir;
     HANDLE held = reopen_same_directory(place, held_access, working_identity);
     if (held == nullptr) return CACHED_FALLBACK;
-    text_copy(target_dir, TARGET_DIR_CAPACITY, place);
+    adopt_final_path(held);
     if (installed) {
         held_directory = held;
         return CACHED_READY;
@@ -380,6 +444,8 @@ static final_state examine_final_directory() {
         CloseHandle(directory);
         return FINAL_UNTRUSTED;
     }
+    // The record and files are read, and the child loads, below the path no link can redirect.
+    adopt_final_path(directory);
     if (!record_matches()) {
         CloseHandle(directory);
         return FINAL_STALE;
@@ -391,8 +457,9 @@ static final_state examine_final_directory() {
 
 cached_outcome prepare_cached_directory() {
     text_copy(final_dir, CACHE_PATH_CAPACITY, target_dir);
-    HANDLE lock = acquire_cache_lock();
-    if (lock == nullptr) return CACHED_FALLBACK;
+    bool usable = false;
+    HANDLE lock = acquire_cache_lock(&usable);
+    if (!usable) return CACHED_FALLBACK;
     cached_outcome outcome = CACHED_FALLBACK;
     switch (examine_final_directory()) {
     case FINAL_USABLE: outcome = CACHED_READY; break;

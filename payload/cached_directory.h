@@ -17,7 +17,8 @@ enum cached_outcome {
 
 // Parent role, with target_dir holding the final directory's full path.
 // Simultaneous first starts extract once: a named mutex derived from the
-// final path lets one of them work while the others wait. A new extraction
+// final path lets one of them work while the others wait (elevated, only a
+// mutex that Administrators own is waited for). A new extraction
 // goes to a working directory beside the final one (same volume, protected
 // DACL, named like a per-run directory so that the sweep finds it after a
 // killed start) and gets the final name, in one rename, only once its files

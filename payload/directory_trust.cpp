@@ -1,10 +1,18 @@
 #include "payload/directory_trust.h"
 
+#include "launcher/bounded_text.h"
+#include "paths/relative_open.h"
+#include "paths/token_elevation.h"
+#include "payload/cache_record.h"
+
 #include <aclapi.h>
+#include <wchar.h>
 
 // A directory that another account can write is one where that account can
 // put its own DLL: an administrator would then run it. Only the accounts
-// that already hold this process's rights may own or change the directory.
+// that already hold this process's rights may own or change the directory;
+// for an elevated process that is SYSTEM and Administrators alone, never
+// the user whose unelevated processes share the desktop.
 
 enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256 };
 
@@ -14,6 +22,9 @@ static const ACCESS_MASK write_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | 
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
 
 struct trusted_accounts {
+    // Elevated, the token's owner may be the user's own account (see
+    // target_directory_descriptor): then it does not count.
+    bool owner_counts;
     unsigned char token_owner[OWNER_BUFFER_SIZE];
     unsigned char token_user[OWNER_BUFFER_SIZE];
     bool user_counts;
@@ -38,6 +49,7 @@ static bool read_trusted_accounts(trusted_accounts& accounts) {
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     DWORD size = 0;
     BOOL read = GetTokenInformation(token, TokenOwner, accounts.token_owner, sizeof accounts.token_owner, &size);
+    accounts.owner_counts = !token_is_elevated();
     accounts.user_counts = system_reports_user_as_owner();
     if (read && accounts.user_counts) {
         read = GetTokenInformation(token, TokenUser, accounts.token_user, sizeof accounts.token_user, &size);
@@ -54,7 +66,7 @@ static bool is_trusted_account(const trusted_accounts& accounts, PSID sid) {
     if (accounts.user_counts && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(accounts.token_user)->User.Sid)) {
         return true;
     }
-    return EqualSid(sid, owner) || EqualSid(sid, const_cast<unsigned char*>(accounts.system)) ||
+    return (accounts.owner_counts && EqualSid(sid, owner)) || EqualSid(sid, const_cast<unsigned char*>(accounts.system)) ||
            EqualSid(sid, const_cast<unsigned char*>(accounts.administrators));
 }
 
@@ -94,7 +106,10 @@ static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl) 
 }
 
 bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
-    if (!is_plain_directory(directory, path)) return false;
+    return is_plain_directory(directory, path) && directory_is_trusted_at(directory);
+}
+
+bool directory_is_trusted_at(HANDLE directory) {
     trusted_accounts accounts;
     if (!read_trusted_accounts(accounts)) return false;
     PSID owner = nullptr;
@@ -107,4 +122,25 @@ bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
     const bool trusted = owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl);
     LocalFree(descriptor);
     return trusted;
+}
+
+// Opened relative to the very handle that is judged (and then removed), as
+// itself: a link of that name proves nothing.
+bool holds_launcher_record(HANDLE directory) {
+    wchar_t name[sizeof cache_record_name];
+    widen_text(name, sizeof cache_record_name, cache_record_name);
+    DWORD error = 0;
+    HANDLE record = open_relative(directory, name, wcslen(name), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                  FILE_NON_DIRECTORY_FILE, nullptr /* descriptor */, &error);
+    if (record == nullptr) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool plain = GetFileInformationByHandle(record, &information) &&
+                       !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    CloseHandle(record);
+    return plain;
+}
+
+bool made_by_launcher(HANDLE directory) {
+    return directory_is_trusted_at(directory) && holds_launcher_record(directory);
 }

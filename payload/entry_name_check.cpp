@@ -23,8 +23,16 @@ bool equals_folded(const unit* part, size_t count, const char* word) {
     return word[i] == '\0';
 }
 
-// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 name devices in
-// every directory, with any extension, and with blanks before the extension.
+// The ports' number: 0-9, and the superscript digits one to three, which
+// Windows folds to 1-3 when it looks a name up (COM\u00b9 opens COM1).
+template <typename unit>
+bool is_port_digit(unit u) {
+    return (u >= '0' && u <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT followed by one port
+// digit name devices in every directory, with any extension, and with
+// blanks before the extension.
 template <typename unit>
 bool is_reserved_device(const unit* part, size_t count) {
     size_t stem = 0;
@@ -34,8 +42,7 @@ bool is_reserved_device(const unit* part, size_t count) {
     for (const char* device : devices) {
         if (equals_folded(part, stem, device)) return true;
     }
-    return stem == 4 && (equals_folded(part, 3, "COM") || equals_folded(part, 3, "LPT")) && part[3] >= '1' &&
-           part[3] <= '9';
+    return stem == 4 && (equals_folded(part, 3, "COM") || equals_folded(part, 3, "LPT")) && is_port_digit(part[3]);
 }
 
 template <typename unit>

@@ -20,7 +20,7 @@ enum entry_name_fault {
     ENTRY_NAME_FORWARD_SLASH,       // a second separator Windows honours
     ENTRY_NAME_FORBIDDEN_CHARACTER, // control characters and < > " | ? *
     ENTRY_NAME_TRAILING_DOT_OR_SPACE,
-    ENTRY_NAME_DEVICE,              // CON, NUL, COM1, ... with any extension
+    ENTRY_NAME_DEVICE,              // CON, NUL, COM0-9, LPT\u00b9, ... with any extension
 };
 
 // `length` units of `name`, components separated by backslashes. The wide

@@ -3,19 +3,83 @@
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
-#include "payload/directories.h"
+#include "paths/relative_open.h"
 #include "payload/payload_stream.h"
 
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <wchar.h>
+
+// Entries are created relative to the held target directory, one name at a
+// time, never by path: a folder above it renamed, or swapped for a junction
+// or link, by another process of the same user cannot send a file elsewhere.
+// The directory of the last entry stays open for the next one: the payload
+// lists a directory's files together.
+static wchar_t entry_folder_name[ENTRY_NAME_CAPACITY];  // entry_name up to its last backslash
+static HANDLE entry_folder = nullptr;                    // null: the target directory itself
+
+static void cannot_open_entry() {
+    fatal_path_error("Error, failed to open '", entry_path, "' for writing.");
+}
+
+// A directory that exists already (an earlier entry made it) is used only
+// when it is a real one, never a link met inside the tree.
+static HANDLE open_entry_subdirectory(HANDLE parent, const wchar_t* name, size_t length) {
+    DWORD error = 0;
+    HANDLE directory = open_relative(parent, name, length, FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                                               FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_DIRECTORY_FILE,
+                                     nullptr /* descriptor: inherited */, &error);
+    if (directory == nullptr) cannot_open_entry();
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(directory, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        cannot_open_entry();
+    }
+    return directory;
+}
+
+void finish_extraction() {
+    if (entry_folder != nullptr) CloseHandle(entry_folder);
+    entry_folder = nullptr;
+    entry_folder_name[0] = L'\0';
+}
+
+// The directory the current entry goes into, made where missing.
+static HANDLE open_entry_folder(size_t folder_length) {
+    if (wcsncmp(entry_folder_name, entry_name, folder_length) == 0 && entry_folder_name[folder_length] == L'\0') {
+        return entry_folder != nullptr ? entry_folder : target_dir_handle;
+    }
+    finish_extraction();
+    HANDLE folder = nullptr;
+    for (size_t start = 0; start < folder_length;) {
+        size_t end = start;
+        while (end < folder_length && entry_name[end] != L'\\') end++;
+        HANDLE next = open_entry_subdirectory(folder != nullptr ? folder : target_dir_handle, entry_name + start,
+                                              end - start);
+        if (folder != nullptr) CloseHandle(folder);
+        folder = next;
+        start = end + 1;
+    }
+    entry_folder = folder;
+    wmemcpy(entry_folder_name, entry_name, folder_length);
+    entry_folder_name[folder_length] = L'\0';
+    return folder != nullptr ? folder : target_dir_handle;
+}
 
 static HANDLE open_entry_file() {
-    HANDLE file = CreateFileW(entry_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
-                              CREATE_ALWAYS, 0 /* dwFlagsAndAttributes */, nullptr /* hTemplateFile */);
-    if (file == INVALID_HANDLE_VALUE) {
-        fatal_path_error("Error, failed to open '", entry_path, "' for writing.");
-    }
+    const size_t length = text_length_within(entry_name, ENTRY_NAME_CAPACITY);
+    size_t folder_length = length;
+    while (folder_length > 0 && entry_name[folder_length - 1] != L'\\') folder_length--;
+    const size_t name_start = folder_length;
+    if (folder_length > 0) folder_length--;  // the backslash
+    HANDLE folder = open_entry_folder(folder_length);
+    DWORD error = 0;
+    HANDLE file = open_relative(folder, entry_name + name_start, length - name_start, GENERIC_WRITE, FILE_SHARE_WRITE,
+                                FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */,
+                                &error);
+    if (file == nullptr) cannot_open_entry();
     return file;
 }
 
@@ -39,7 +103,6 @@ static void write_whole(HANDLE file, const unsigned char* data, uint32_t count) 
 unsigned long long extract_entry() {
     const unsigned long long size = payload_read_size();
     unsigned long long remaining = size;
-    ensure_dir_tree(entry_path);
     HANDLE file = open_entry_file();
     // Each write takes what the decoder's window holds of the entry, up to
     // the whole window: no copy on the way and a few large writes per entry.

@@ -10,5 +10,12 @@ void build_entry_path();
 
 // Reads the current entry's size and data from the payload stream and writes
 // them to entry_path, creating the directories above it; returns the size.
-// Ends the process when the file cannot be opened or written.
+// The file and its directories are created relative to target_dir_handle,
+// one name at a time (entry_path only names them in messages). Ends the
+// process when the file cannot be opened or written.
 unsigned long long extract_entry();
+
+// After the last entry: lets go of the directory the last entry went into,
+// so that nothing below target_dir_handle stays open (a directory with an
+// open handle below cannot be renamed or removed).
+void finish_extraction();

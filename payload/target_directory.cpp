@@ -5,6 +5,8 @@
 #include "launcher/report.h"
 #include "payload/directories.h"
 #include "paths/relative_open.h"
+#include "paths/token_elevation.h"
+#include "payload/cache_record.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -24,6 +26,7 @@ enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256, ACL_BUF
 static unsigned char owner_buffer[OWNER_BUFFER_SIZE];
 static unsigned char system_sid[SID_BUFFER_SIZE];
 static unsigned char administrators_sid[SID_BUFFER_SIZE];
+static unsigned char owner_rights_sid[SID_BUFFER_SIZE];
 static unsigned char acl_buffer[ACL_BUFFER_SIZE];
 static SECURITY_DESCRIPTOR descriptor;
 
@@ -53,13 +56,34 @@ static void allow_full_access(PACL acl, PSID sid) {
     check(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid));
 }
 
+// Elevated, the token's owner may be the user's own account (the policy
+// "default owner for objects created by members of the Administrators
+// group: object creator"), which every unelevated process of that user
+// holds. So an elevated run grants SYSTEM and Administrators only, makes
+// Administrators the owner of the top, and lets the owner of anything
+// created below (the token's owner again) read the permissions and nothing
+// more: an OWNER RIGHTS entry replaces the owner's implicit right to
+// change them.
+static void build_elevated_acl(PACL acl) {
+    PSID administrators = well_known_sid(WinBuiltinAdministratorsSid, administrators_sid);
+    allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
+    allow_full_access(acl, administrators);
+    check(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, READ_CONTROL,
+                                well_known_sid(WinCreatorOwnerRightsSid, owner_rights_sid)));
+    check(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE /* bOwnerDefaulted */));
+}
+
 SECURITY_DESCRIPTOR* target_directory_descriptor() {
     PACL acl = reinterpret_cast<PACL>(acl_buffer);
     check(InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION));
-    allow_full_access(acl, token_owner());
-    allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
-    allow_full_access(acl, well_known_sid(WinBuiltinAdministratorsSid, administrators_sid));
     check(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    if (token_is_elevated()) {
+        build_elevated_acl(acl);
+    } else {
+        allow_full_access(acl, token_owner());
+        allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
+        allow_full_access(acl, well_known_sid(WinBuiltinAdministratorsSid, administrators_sid));
+    }
     check(SetSecurityDescriptorDacl(&descriptor, TRUE /* bDaclPresent */, acl, FALSE /* bDaclDefaulted */));
     // Protected: the temporary folder's inheritable entries do not flow in.
     check(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
@@ -83,6 +107,42 @@ static HANDLE open_temp_folder(wchar_t* folder) {
     return handle;
 }
 
+// The path of what `directory` holds with every link resolved. No folder on
+// it can be renamed or removed while a handle below is open (on Windows;
+// Wine 8.0 allows the rename), so unlike the template's path, whose links
+// another process may retarget at any moment, it keeps naming this very
+// directory for as long as the run holds it: the child loads from it.
+void adopt_final_path(HANDLE directory) {
+    wchar_t final_path[TARGET_DIR_CAPACITY + 8];
+    const DWORD length = GetFinalPathNameByHandleW(directory, final_path, TARGET_DIR_CAPACITY + 8,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) fatal_system_error(creation_failure, GetLastError());
+    if (length >= TARGET_DIR_CAPACITY + 8) limit_stop();
+    // \\?\C:\... becomes C:\..., \\?\UNC\server\share\... becomes \\server\share\...
+    const wchar_t* plain = final_path;
+    if (wcsncmp(final_path, L"\\\\?\\UNC\\", 8) == 0) {
+        final_path[6] = L'\\';
+        plain = final_path + 6;
+    } else if (wcsncmp(final_path, L"\\\\?\\", 4) == 0) {
+        plain = final_path + 4;
+    }
+    text_copy(target_dir, TARGET_DIR_CAPACITY, plain);
+}
+
+// An empty record marks the directory as the launcher's (see
+// made_by_launcher): only what may write here, which is this run's own
+// account (elevated: Administrators), can have put it. The cached mode
+// writes the full record over it.
+static void place_launcher_record(HANDLE directory) {
+    wchar_t name[sizeof cache_record_name];
+    widen_text(name, sizeof cache_record_name, cache_record_name);
+    DWORD error = 0;
+    HANDLE record = open_relative(directory, name, wcslen(name), GENERIC_WRITE, 0 /* share */, FILE_CREATE,
+                                  FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
+    if (record == nullptr) fatal_system_error(creation_failure, error);
+    CloseHandle(record);
+}
+
 void create_target_directory() {
     SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
     ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
@@ -101,6 +161,8 @@ void create_target_directory() {
     CloseHandle(temp);
     if (held != nullptr) {
         target_dir_handle = held;
+        adopt_final_path(held);
+        place_launcher_record(held);
         return;
     }
     // Someone else made it first: whatever it holds is not ours to run.

@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "payload/directory_trust.h"
 #include "shutdown/remove_tree.h"
 
 #include <windows.h>
@@ -110,7 +111,8 @@ static void remove_leftover(HANDLE folder, const FILE_ID_BOTH_DIR_INFO* entry, c
     // A process that the application started from its own executable may
     // still run from a directory whose parent is gone. On Windows the
     // rename fails as well while files below are open.
-    if (owned_by(leftover, owner) && !directory_in_use(leftover) && rename_aside(folder, leftover, tail)) {
+    if (owned_by(leftover, owner) && made_by_launcher(leftover) && !directory_in_use(leftover) &&
+        rename_aside(folder, leftover, tail)) {
         remove_tree_at(leftover);
     }
     CloseHandle(leftover);

@@ -33,9 +33,25 @@ void fatal_expand_error(const wchar_t*) { longjmp(input_ended, 1); }
 void limit_stop() { longjmp(input_ended, 1); }
 void fatal_unsafe_entry_name(const wchar_t*) { longjmp(input_ended, 1); }
 
+// A component Windows takes for a device: its stem (before the first dot,
+// blanks before the dot dropped) is one of the reserved names, in any case.
+static bool names_device(const wchar_t* part, size_t count) {
+    size_t stem = 0;
+    while (stem < count && part[stem] != L'.') stem++;
+    while (stem > 0 && part[stem - 1] == L' ') stem--;
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : devices) {
+        if (wcslen(device) == stem && wcsncasecmp(part, device, stem) == 0) return true;
+    }
+    static const wchar_t port_digits[] = L"0123456789\u00b9\u00b2\u00b3";
+    return stem == 4 && (wcsncasecmp(part, L"COM", 3) == 0 || wcsncasecmp(part, L"LPT", 3) == 0) &&
+           wcschr(port_digits, part[3]) != nullptr;
+}
+
 // What the name check promises, asked again in the plainest way of the path
 // it let through: below the target directory, no component empty, "." or
-// "..", and no colon or forward slash anywhere. A broken promise is a crash.
+// "..", or a device, and no colon or forward slash anywhere. A broken
+// promise is a crash.
 static void expect_contained(const wchar_t* path) {
     size_t start = 0;
     while (target_dir[start] != L'\0') start++;
@@ -45,6 +61,7 @@ static void expect_contained(const wchar_t* path) {
         if (path[i] != L'\\' && path[i] != L'\0') continue;
         const size_t count = i - start;
         if (count == 0 || (path[start] == L'.' && (count == 1 || (count == 2 && path[start + 1] == L'.')))) abort();
+        if (names_device(path + start, count)) abort();
         if (path[i] == L'\0') return;
         start = i + 1;
     }

@@ -21,6 +21,18 @@ std::wstring e2e(const wchar_t* exe) {
     return own_directory() + L"\\e2e\\" + exe;
 }
 
+// The launchers run with this test's token. Elevated (always under Wine
+// 8.0), a stale directory is replaced only when it holds the launcher's record.
+bool elevated() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return elevation.TokenIsElevated != 0;
+}
+
 process_result run_cached(const wchar_t* exe, const std::wstring& arguments = L"--exit 5") {
     return run_process(e2e(exe), quoted(e2e(exe)) + L" " + arguments);
 }
@@ -130,6 +142,16 @@ TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
         run_from_final(L"cached_v1.exe");
         c.apply(final_dir);
         write_file(final_dir + L"\\planted.txt", "put in by hand");
+        if (elevated() && !path_exists(final_dir + L"\\.onefile-record")) {
+            // No proof that the launcher made it: left as it is, the run
+            // going to a working directory of its own beside it.
+            const process_result result = run_cached(L"cached_v1.exe");
+            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+            EXPECT_EQ(reported(result.out, "dll_path").rfind(utf8(cache + L"\\onefile_"), 0), 0u) << result.out;
+            EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand");
+            remove_tree(final_dir);
+            continue;
+        }
         const std::string out = run_from_final(L"cached_v1.exe");
         EXPECT_EQ(reported(out, "files"), "3") << out;
         EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
@@ -299,13 +321,14 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
         bool replaced;  // else left alone, the run going to a per-run directory
     };
     const planting cases[] = {
+        // Elevated, a directory without the launcher's record is not its to empty.
         {"own directory without a record",
          [](const std::wstring& d, const std::wstring&) {
              CreateDirectoryW(d.c_str(), nullptr);
              write_file(d + L"\\watch_app.dll", "planted");
              return true;
          },
-         true},
+         !elevated()},
         {"directory others may write",
          [](const std::wstring& d, const std::wstring&) {
              CreateDirectoryW(d.c_str(), nullptr);
@@ -331,7 +354,11 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
             EXPECT_EQ(dll_path, utf8(final_dir + L"\\watch_app.dll"));
             EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
         } else {
-            EXPECT_EQ(dll_path.rfind(utf8(temp.own + L"\\onefile_"), 0), 0u) << result.out;
+            // A per-run directory in the temporary folder, or, beside a stale
+            // directory that cannot be replaced, a working directory.
+            EXPECT_TRUE(dll_path.rfind(utf8(temp.own + L"\\onefile_"), 0) == 0 ||
+                        dll_path.rfind(utf8(cache + L"\\onefile_"), 0) == 0)
+                << result.out;
             const DWORD attributes = GetFileAttributesW(final_dir.c_str());
             EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the planted entry was removed";
             if (attributes & FILE_ATTRIBUTE_DIRECTORY) EXPECT_TRUE(read_file(final_dir + L"\\watch_app.dll") == "planted");

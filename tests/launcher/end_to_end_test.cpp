@@ -256,6 +256,7 @@ TEST_P(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
         {L"unsafe_slash.exe", "sub/../../escaped.txt"},
         {L"unsafe_drive.exe", "C:escaped.txt"},
         {L"unsafe_device.exe", "sub\\nul.txt"},
+        {L"unsafe_port_zero.exe", "sub\\lpt0.txt"},
         {L"unsafe_first.exe", "..\\app.dll"},
     };
     for (const row& r : rows) {

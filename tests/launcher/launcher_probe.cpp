@@ -32,9 +32,10 @@
 //       right to wait
 //   launcher_probe load-dll flags|altered DLL  loads DLL as the child would
 //       (its folder as target_dir), prints "loaded" or "failed <error>"
-//   launcher_probe extract PAYLOAD TARGET [DROP_AFTER RELATIVE_DIR]
-//       extracts like the parent; with DROP_AFTER, removes TARGET\RELATIVE_DIR
-//       from disk after that many entries, behind the directory registry's back
+//   launcher_probe extract PAYLOAD TARGET [SWAP_AFTER]
+//       extracts like the parent, holding TARGET (made when missing); with
+//       SWAP_AFTER, renames the folder that holds TARGET aside after that many
+//       entries and makes a new folder of its name
 //   launcher_probe read-entries PAYLOAD        reads names and data only
 //   launcher_probe read-file FILE OFFSET LENGTH
 //       reads names and data of the payload at OFFSET in FILE, as the launcher
@@ -45,6 +46,11 @@
 //       target_dir) and prints the calling-convention check and the result
 //   launcher_probe create-target TARGET        creates TARGET as the parent
 //       creates the top of its target directory
+//   launcher_probe trusted PATH                prints "trusted" or "refused":
+//       whether the cached mode would run from the directory PATH
+//   launcher_probe descriptor                  prints the descriptor the
+//       parent gives its target directory: "owner SID" (or "owner none"),
+//       "protected" or "inheriting", then "SID MASK TYPE FLAGS" per entry
 //   launcher_probe sweep TARGET REPEATS        creates TARGET as the parent
 //       does, sweeps its folder REPEATS times, prints the mean time of one
 //       sweep in microseconds, then removes TARGET
@@ -59,6 +65,7 @@
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
 #include "payload/build_data.h"
+#include "payload/directory_trust.h"
 #include "payload/extraction.h"
 #include "payload/payload_file.h"
 #include "payload/payload_stream.h"
@@ -71,6 +78,7 @@
 #include "tests/support/system_call_faults.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -93,19 +101,36 @@ static void open_payload_file(const wchar_t* path) {
     payload_open_bytes(reinterpret_cast<const unsigned char*>(payload_file.data()), payload_file.size());
 }
 
+// The folder that holds TARGET is renamed to FOLDER.moved and a new, empty
+// folder takes its name, as another process of the user could do to any
+// folder above the target directory.
+static void swap_folder_above(const std::wstring& target) {
+    const std::wstring folder = target.substr(0, target.rfind(L'\\'));
+    const BOOL moved = MoveFileW(folder.c_str(), (folder + L".moved").c_str());
+    say(moved ? L"folder moved" : L"folder held: " + std::to_wstring(GetLastError()));
+    if (moved) CreateDirectoryW(folder.c_str(), nullptr);
+}
+
 static int extract(int argc, wchar_t** argv) {
     text_copy(target_dir, TARGET_DIR_CAPACITY, argv[3]);
-    int drop_after = argc > 5 ? _wtoi(argv[4]) : -1;
+    // Held as the parent holds the directory it made (made here when missing).
+    CreateDirectoryW(target_dir, nullptr /* lpSecurityAttributes */);
+    target_dir_handle = CreateFileW(target_dir, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target_dir_handle == INVALID_HANDLE_VALUE) return 102;
+    int swap_after = argc > 4 ? _wtoi(argv[4]) : -1;
     open_payload_file(argv[2]);
     cleanup_enabled = true;
     for (int extracted = 0;; extracted++) {
-        if (extracted == drop_after) remove_tree(std::wstring(argv[3]) + L"\\" + argv[5]);
+        if (extracted == swap_after) swap_folder_above(argv[3]);
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         build_entry_path();
         extract_entry();
         say(L"extracted " + std::wstring(entry_path));
     }
+    finish_extraction();
     payload_close();
     say(L"end");
     return 0;
@@ -215,6 +240,37 @@ static int hand_off(int argc, wchar_t** argv) {
     return 0;
 }
 
+static std::wstring sid_text(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"<bad sid>";
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
+}
+
+static int print_descriptor() {
+    SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    say(L"owner " + (owner != nullptr ? sid_text(owner) : std::wstring(L"none")));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    say((control & SE_DACL_PROTECTED) ? L"protected" : L"inheriting");
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    for (DWORD i = 0; present && dacl != nullptr && i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+        wchar_t line[64];
+        swprintf(line, 64, L" %lx %x %x", ace->Mask, ace->Header.AceType, ace->Header.AceFlags);
+        say(sid_text(&ace->SidStart) + line);
+    }
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     for (; argc > 2 && wcsncmp(argv[1], L"--", 2) == 0; argc--, argv++) {
@@ -291,6 +347,14 @@ int wmain(int argc, wchar_t** argv) {
         launch_child();
         say(L"launched");
         TerminateProcess(child_process, 0);
+        return 0;
+    }
+    if (operation == L"descriptor") return print_descriptor();
+    if (operation == L"trusted") {
+        HANDLE directory = CreateFileW(argv[2], READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr);
+        say(directory != INVALID_HANDLE_VALUE && directory_is_trusted(directory, argv[2]) ? L"trusted" : L"refused");
         return 0;
     }
     if (operation == L"create-target") {

@@ -35,7 +35,18 @@ add_custom_command(OUTPUT ${ROBUST_FILES}/big/noise.bin
   COMMAND head -c 8388608 /dev/urandom > ${ROBUST_FILES}/big/noise.bin
   COMMENT "8 MiB of noise")
 
+# A DLL that an attacker plants, and the watch application packed with a
+# DLL beside it that it loads by plain name.
+add_fixture_dll(planted)
+add_custom_command(OUTPUT ${ROBUST_FILES}/plain/packed_plugin.dll
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ROBUST_FILES}/plain
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:dependency> ${ROBUST_FILES}/plain/packed_plugin.dll
+  DEPENDS dependency
+  COMMENT "A DLL to load by plain name")
+
 pack_robust(watch_app.exe)
+pack_robust(plain_load_app.exe ${ROBUST_FILES}/plain)
+add_custom_command(OUTPUT ${E2E}/plain_load_app.exe APPEND DEPENDS ${ROBUST_FILES}/plain/packed_plugin.dll)
 pack_robust(unicode_app.exe ${ROBUST_FILES}/unicode)
 pack_robust(deep_app.exe ${ROBUST_FILES}/deep)
 pack_robust(big_app.exe ${ROBUST_FILES}/big --level 1)
@@ -46,10 +57,10 @@ target_sources(launcher_unit_tests PRIVATE payload/target_directory_test.cpp)
 target_link_libraries(launcher_unit_tests PRIVATE advapi32)
 add_dependencies(launcher_unit_tests robust_fixtures)
 
-add_executable(launcher_robustness_tests launcher/robustness_test.cpp)
+add_executable(launcher_robustness_tests launcher/robustness_test.cpp launcher/elevated_start_test.cpp)
 target_link_libraries(launcher_robustness_tests PRIVATE test_support gtest_main advapi32)
 target_link_options(launcher_robustness_tests PRIVATE -static)
-add_dependencies(launcher_robustness_tests robust_fixtures launcher_probe)
+add_dependencies(launcher_robustness_tests robust_fixtures launcher_probe planted cached_fixtures)
 add_windows_tests(launcher_robustness_tests)
 
 # The full disk needs a small file system of its own, mounted from Linux.

@@ -89,6 +89,7 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
     CreateDirectoryW(leftover.c_str(), nullptr);
     CreateDirectoryW((leftover + L"\\sub").c_str(), nullptr);
     write_file(leftover + L"\\sub\\app.dll", "old");
+    write_file(leftover + L"\\.onefile-record", "");  // the mark of a launcher's directory
     const std::vector<std::wstring> look_alikes = {
         L"onefile_" + dead + L"_012345_AbCdEfGh-_",    // ten random characters
         L"onefile_" + dead + L"_01234_AbCdEfGh-_9",    // five digits
@@ -98,6 +99,8 @@ TEST_F(Robustness, SixteenAtOnceEachWithItsOwnDirectory) {
         L"onefile_4294967296_012345_AbCdEfGh-_9",     // beyond a 32-bit process id
         L"onefile__012345_AbCdEfGh-_9",               // no process id
         L"onefile_notes",
+        // The right name and a dead process, but no record: not the launcher's.
+        L"onefile_" + dead + L"_012345_NoRecordXYZ",
         // A matching name whose process is alive: this test program's.
         L"onefile_" + std::to_wstring(GetCurrentProcessId()) + L"_012345_AbCdEfGh-_9",
     };
@@ -159,7 +162,7 @@ TEST_F(Robustness, NonAsciiPathsAndNames) {
     const std::wstring odd_temp = make_scratch_directory((L"temp " + odd).c_str());
     use_temp_folder(odd_temp);
     ASSERT_EQ(temp_folder(), odd_temp);
-    run_from(exe_folder, odd, L"unicode_app.exe", "3");
+    run_from(exe_folder, odd, L"unicode_app.exe", "4");
     use_temp_folder(temp.own);
 }
 
@@ -170,7 +173,7 @@ TEST_F(Robustness, DeepPaths) {
     const std::wstring odd_temp = make_scratch_directory((L"temp " + odd).c_str());
     use_temp_folder(odd_temp);
     ASSERT_EQ(temp_folder(), odd_temp);
-    run_from(exe_folder, odd, L"deep_app.exe", "3");
+    run_from(exe_folder, odd, L"deep_app.exe", "4");
     use_temp_folder(temp.own);
 }
 
@@ -184,11 +187,11 @@ TEST_F(Robustness, ARelaunchedApplicationKeepsItsFilesAfterTheFirstChildEnds) {
     const std::wstring relaunch = quoted(exe) + L" --out " + quoted(second_out) + L" --recount-after 3000";
     process_result first = run_process(exe, quoted(exe) + L" --start " + quoted(relaunch) + L" --exit 5");
     EXPECT_EQ(first.exit_code, 5u) << first.out << first.err;
-    EXPECT_EQ(reported(first.out, "files"), "3") << first.out;
+    EXPECT_EQ(reported(first.out, "files"), "4") << first.out;
     const std::string second = read_file(second_out);
     EXPECT_EQ(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the relaunch did not join the run";
-    EXPECT_EQ(reported(second, "files"), "3") << second;
-    EXPECT_EQ(reported(second, "files_later"), "3") << "files went while the relaunch ran: " << second;
+    EXPECT_EQ(reported(second, "files"), "4") << second;
+    EXPECT_EQ(reported(second, "files_later"), "4") << "files went while the relaunch ran: " << second;
 }
 
 // Another process of the same user tries, from the start of the run until

@@ -140,30 +140,41 @@ TEST(Extraction, SizesAboveFourGigabytesAreNotWrapped) {
     remove_tree(scratch);
 }
 
-// A recorded directory is never created again: if it vanishes behind the
-// registry's back, the next file in it cannot be opened. Had the launcher
-// asked the system again, the directory would simply be made anew.
-TEST(Extraction, RecordedDirectoriesAreNotCreatedAgain) {
-    const std::vector<archive_entry> entries = {{L"lib\\one.dll", "1"}, {L"lib\\two.dll", "2"}};
-    extraction dropped = extract(entries, nothing, {L"1", L"lib"});
-    EXPECT_EQ(dropped.result.err, "Error, failed to open '" + utf8(dropped.target) + "\\lib\\two.dll' for writing.\r\n");
-    EXPECT_EQ(dropped.result.exit_code, 2u);
-    remove_tree(dropped.target);
-
-    // The same removal of a directory not yet met is harmless.
-    const std::vector<archive_entry> later = {{L"lib\\one.dll", "1"}, {L"other\\two.dll", "2"}};
-    extraction fine = extract(later, [](const std::wstring& target) {
-        CreateDirectoryW(target.c_str(), nullptr);
-        CreateDirectoryW((target + L"\\other").c_str(), nullptr);
-    }, {L"1", L"other"});
-    EXPECT_EQ(fine.result.exit_code, 0u) << fine.result.err;
-    EXPECT_EQ(read_file(fine.target + L"\\other\\two.dll"), "2");
-    remove_tree(fine.target);
+// Every entry is created relative to the held directory, never by its path:
+// a folder above it renamed in the middle of the extraction, with a new
+// folder put in its place, receives nothing. Windows refuses that rename
+// while the directory is held, and every entry lands in it. Wine 8.0 allows
+// the rename and resolves an open relative to a handle through the path the
+// handle was opened by: there the next entry cannot be opened, and the run
+// ends with its one line.
+TEST(Extraction, EntriesFollowTheHeldDirectoryNotItsPath) {
+    const std::vector<archive_entry> entries = {
+        {L"app.dll", "1"}, {L"lib\\one.dll", "2"}, {L"lib\\two.dll", "3"}, {L"lib\\deeper\\x.txt", "4"}};
+    for (const wchar_t* swap_after : {L"1", L"2"}) {
+        extraction run = extract(entries, nothing, {swap_after});
+        const std::wstring folder = run.target.substr(0, run.target.rfind(L'\\'));
+        const bool moved = run.result.out.find("folder moved") != std::string::npos;
+        ASSERT_TRUE(moved || run.result.out.find("folder held") != std::string::npos) << run.result.out;
+        const std::wstring held = (moved ? folder + L".moved" : folder) + L"\\target";
+        if (run.result.exit_code == 2u && moved) {
+            EXPECT_EQ(run.result.err.rfind("Error, failed to open '", 0), 0u) << run.result.err;
+        } else {
+            EXPECT_EQ(run.result.exit_code, 0u) << run.result.out << run.result.err;
+            for (const archive_entry& entry : entries) {
+                EXPECT_TRUE(read_file(held + L"\\" + entry.name) == entry.data) << utf8(entry.name);
+            }
+        }
+        if (moved) {
+            EXPECT_FALSE(path_exists(run.target)) << "an entry was created by path, in the folder put in place";
+            remove_tree(folder + L".moved");
+        }
+        remove_tree(folder);
+    }
 }
 
-// Past the registry's capacity directories are no longer recorded, and the
-// system is asked again: an existing directory is then no failure.
-TEST(Extraction, MoreDirectoriesThanTheRegistryHolds) {
+// Many directories, each met for two files in a row: each is made once and
+// its handle serves the next file too.
+TEST(Extraction, ManyDirectories) {
     std::vector<archive_entry> entries = {{L"app.dll", "application"}};
     for (int i = 0; i < 1100; i++) {
         const std::wstring directory = L"lib\\d" + std::to_wstring(i);

@@ -2,6 +2,7 @@
 // directory that existed before.
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "paths/token_elevation.h"
 #include "payload/target_directory.h"
 #include "tests/support/process_runner.h"
 
@@ -68,12 +69,15 @@ std::string token_owner() {
     return sid_text(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
 }
 
-// Full access (FILE_ALL_ACCESS), allowed, for the given ACE flags.
+// Full access (FILE_ALL_ACCESS), allowed, for the given ACE flags; for the
+// token's owner unelevated, and elevated OWNER RIGHTS reading only.
 std::vector<std::string> expected_dacl(const char* protection, unsigned flags) {
     char suffix[32];
     snprintf(suffix, sizeof suffix, " 1f01ff 0 %x", flags);
-    std::vector<std::string> aces = {token_owner() + suffix, std::string("S-1-5-18") + suffix,
-                                     std::string("S-1-5-32-544") + suffix};
+    char read_only[32];
+    snprintf(read_only, sizeof read_only, " 20000 0 %x", flags);
+    std::vector<std::string> aces = {token_is_elevated() ? std::string("S-1-3-4") + read_only : token_owner() + suffix,
+                                     std::string("S-1-5-18") + suffix, std::string("S-1-5-32-544") + suffix};
     std::sort(aces.begin(), aces.end());
     aces.insert(aces.begin(), protection);
     return aces;
@@ -81,11 +85,24 @@ std::vector<std::string> expected_dacl(const char* protection, unsigned flags) {
 
 }  // namespace
 
-// What CreateDirectoryW receives: full access for the token's owner, SYSTEM
-// and Administrators, passed on to files (OI) and directories (CI) below,
-// and nothing taken from the temporary folder (protected).
-TEST(TargetDirectory, DescriptorAllowsOnlyOwnerSystemAndAdministrators) {
-    EXPECT_EQ(dacl_entries(target_directory_descriptor()), expected_dacl("protected", 0x3));
+// What the directory is created with, as the launcher builds it for each
+// elevation (Wine runs every process elevated; the probe is told which).
+// Unelevated: full access for the token's owner, SYSTEM and Administrators.
+// Elevated: never the token's owner, which may be the user's own account
+// (the "object creator" owner policy): Administrators own the top, SYSTEM
+// and Administrators have full access, and OWNER RIGHTS leaves the owner of
+// anything below only reading the permissions. Either way passed on to
+// files (OI) and directories (CI) below, and nothing taken from the
+// temporary folder (protected).
+TEST(TargetDirectory, DescriptorGrantsTheUserNothingWhenElevated) {
+    const process_result unelevated = run_probe({L"--fault", L"unelevated", L"descriptor"});
+    EXPECT_EQ(unelevated.out, "owner none\nprotected\n" + token_owner() +
+                                  " 1f01ff 0 3\nS-1-5-18 1f01ff 0 3\nS-1-5-32-544 1f01ff 0 3\n")
+        << unelevated.err;
+    const process_result elevated = run_probe({L"--fault", L"elevated", L"descriptor"});
+    EXPECT_EQ(elevated.out, "owner S-1-5-32-544\nprotected\nS-1-5-18 1f01ff 0 3\n"
+                            "S-1-5-32-544 1f01ff 0 3\nS-1-3-4 20000 0 3\n")
+        << elevated.err;
 }
 
 // Read back from disk. Wine 8 neither stores a descriptor given to

@@ -35,8 +35,8 @@ static void** import_slot(const char* library, const char* function) {
     return nullptr;
 }
 
-static void* replace_import(const char* function, void* replacement) {
-    void** slot = import_slot("kernel32.dll", function);
+static void* replace_import(const char* function, void* replacement, const char* library = "kernel32.dll") {
+    void** slot = import_slot(library, function);
     if (slot == nullptr) return nullptr;
     DWORD protection = 0;
     if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return nullptr;
@@ -76,7 +76,31 @@ static DWORD WINAPI failing_resume(HANDLE) {
     return static_cast<DWORD>(-1);
 }
 
+typedef BOOL(WINAPI* get_token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+static get_token_information_function real_get_token_information = nullptr;
+static DWORD reported_elevation = 0;
+
+// Wine (8.0) runs every process elevated, and a test on Windows runs as
+// whoever started it: the answer to TokenElevation is what the test says.
+static BOOL WINAPI chosen_elevation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
+                                   PDWORD needed) {
+    if (kind != TokenElevation) return real_get_token_information(token, kind, buffer, size, needed);
+    if (size < sizeof(TOKEN_ELEVATION)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    static_cast<TOKEN_ELEVATION*>(buffer)->TokenIsElevated = reported_elevation;
+    *needed = sizeof(TOKEN_ELEVATION);
+    return TRUE;
+}
+
 bool inject_system_call_fault(const std::wstring& fault) {
+    if (fault == L"elevated" || fault == L"unelevated") {
+        reported_elevation = fault == L"elevated" ? 1 : 0;
+        real_get_token_information = reinterpret_cast<get_token_information_function>(
+            replace_import("GetTokenInformation", reinterpret_cast<void*>(chosen_elevation), "advapi32.dll"));
+        return real_get_token_information != nullptr;
+    }
     if (fault == L"partial-write" || fault == L"empty-write") {
         void* replacement = reinterpret_cast<void*>(fault == L"partial-write" ? partial_write : empty_write);
         real_write_file = reinterpret_cast<write_file_function>(replace_import("WriteFile", replacement));

@@ -11,6 +11,7 @@
 // (at least one byte) and report that; "empty-write": they write nothing and
 // report success; "close": closing a disk file (not a directory) closes it,
 // then reports ERROR_DISK_FULL; "resume": ResumeThread fails with
-// ERROR_ACCESS_DENIED and leaves the thread suspended. False for another
+// ERROR_ACCESS_DENIED and leaves the thread suspended; "elevated" and
+// "unelevated": the token's elevation reads as that. False for another
 // name or when the import is not found.
 bool inject_system_call_fault(const std::wstring& fault);

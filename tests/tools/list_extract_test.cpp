@@ -92,7 +92,8 @@ TEST_F(ListExtract, ARefusalLateInTheArchiveLeavesNothingBehind) {
 // but every name the launcher would refuse, and it writes nothing then.
 TEST_F(ListExtract, ExtractRefusesEveryNameTheLauncherRefuses) {
     const char* const names[] = {"..\\escaped", "\\rooted", "sub\\", "a\\.\\b", "C:drive", "x:stream",
-                                 "a/b",          "dotted.",   "spaced ", "sub\\nul.txt", "sub\\COM1", "q?"};
+                                 "a/b",          "dotted.",   "spaced ", "sub\\nul.txt", "sub\\COM1", "q?",
+                                 "COM0",        "lpt\u00b3.txt"};
     for (const char* name : names) {
         write_file(at("bad.payload"), hand_made({{"first.txt", "1"}, {name, "!"}}));
         const run_result result = run_onefile({"extract", at("bad.payload").string(), at("target").string()});

@@ -102,7 +102,7 @@ TEST_F(Payload, WindowsValidNamesAreKeptAsGiven) {
         " lead.txt",     ".hidden",      "COM10.txt",        "CONSOLE.txt",       "LPT.txt",
         "a..b",          "auxiliary",    "icon.ico",         "nul_",              "one/Same.txt",
         "punct !#$%&'()+,;=@[]^_`{}~.txt", "two/same.txt",   "x.con",             "données/été.txt",
-        "日本語.txt",    "😀.txt",
+        "日本語.txt",    "😀.txt",          "COM⁴.txt",         "LPT¹x.txt",
     };
     std::vector<std::pair<std::string, std::string>> files;
     for (const std::string& name : kept) files.push_back({name, name});

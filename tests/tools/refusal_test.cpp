@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_name{"com1", "COM1", {"COM1"}}, bad_name{"com9_extension", "com9.txt", {"com9.txt"}},
                       bad_name{"lpt1", "LPT1", {"LPT1"}}, bad_name{"lpt9_extension", "lpt9.dat", {"lpt9.dat"}},
                       bad_name{"reserved_directory", "aux/inner.txt", {"aux"}},
+                      // Port zero, and the superscript digits Windows reads as 1 to 3.
+                      bad_name{"com0", "COM0", {"COM0"}}, bad_name{"lpt0_extension", "lpt0.txt", {"lpt0.txt"}},
+                      bad_name{"com_superscript_one", "COM\u00b9", {"COM\u00b9"}},
+                      bad_name{"lpt_superscript_two_extension", "lpt\u00b2.log", {"lpt\u00b2.log"}},
+                      bad_name{"com_superscript_three_directory", "Com\u00b3/inner.txt", {"Com\u00b3"}},
                       // Also devices: the console's own names, and a blank before the extension.
                       bad_name{"conin", "CONIN$", {"CONIN$"}}, bad_name{"conout_extension", "conout$.txt", {"conout$.txt"}},
                       bad_name{"nul_blank_extension", "nul .txt", {"nul .txt"}}),
