@@ -71,7 +71,10 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(onefile_directories(temp.own).size(), 0u) << "a per-run directory was left behind";
-        EXPECT_EQ(onefile_directories(cache).size(), 0u) << "a working directory was left behind";
+        for (const std::wstring& left : onefile_directories(cache)) {
+            ADD_FAILURE() << "a working directory was left behind: " << utf8(left) << " holding "
+                          << (path_exists(left + L"\\.onefile-record") ? "a record" : "no record");
+        }
         leave_private_temp(temp);
     }
 
@@ -198,7 +201,10 @@ TEST_F(CachedMode, FirstStartKilledHalfWay) {
     running_launcher launcher = start_launcher(e2e(L"cached_big.exe"), L"--exit 5", out);
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; i++) {
-        seen = !onefile_directories(cache).empty();
+        // Half-way: the working directory holds its record (from its first
+        // moment on) and is being filled.
+        const std::vector<std::wstring> working = onefile_directories(cache);
+        seen = !working.empty() && path_exists(working[0] + L"\\.onefile-record");
         if (!seen) Sleep(1);
     }
     ASSERT_TRUE(seen) << "no working directory appeared";
