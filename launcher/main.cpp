@@ -6,6 +6,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/child_launch.h"
 #include "launcher/dll_handoff.h"
+#include "launcher/extraction_progress.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
@@ -130,6 +131,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         find_child_target_directory();
         return run_application(argc, wargv);
     }
+    progress_start();
     clear_inherited_generated_values();
     publish_parent_id();
     find_target_directory(build_target_spec);
@@ -140,6 +142,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         extract_per_run();
     }
     env_set(target_variable, target_dir);
+    progress_finish();
     launch_child();
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();

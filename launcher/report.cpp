@@ -40,8 +40,7 @@ static bool standard_error_goes_nowhere() {
     return GetFileType(error) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
 }
 
-// The executable's file name, for a box whose product text is empty.
-static const wchar_t* box_title() {
+const wchar_t* product_title() {
     if (build_product[0] != L'\0') return build_product;
     static wchar_t module[4096];
     DWORD length = GetModuleFileNameW(nullptr /* this executable */, module, 4096);
@@ -58,7 +57,7 @@ static const wchar_t* box_title() {
 // standard error: the box is all they will see of the failure.
 static void show_box_if_unseen() {
     if ((build_flags & BUILD_FLAG_FAILURE_DIALOG) == 0 || !standard_error_goes_nowhere()) return;
-    show_failure_box(box_title(), box_text);
+    show_failure_box(product_title(), box_text);
 }
 
 static void begin_box_text(const char* message) {

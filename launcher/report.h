@@ -21,6 +21,10 @@
 // so that the report stays one line.
 [[noreturn]] void fatal_unsafe_entry_name(const wchar_t* name);
 
+// The product text, or the executable's file name when that is empty: the
+// title of the launcher's windows (the failure box, the progress window).
+const wchar_t* product_title();
+
 // A fixed-capacity buffer would overflow, or the system gave an unusable
 // result: abort, writing nothing.
 [[noreturn]] void limit_stop();

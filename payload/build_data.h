@@ -28,9 +28,10 @@ struct build_data_descriptor {
     uint32_t compression_level;           // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
 };
 
-// Show each failure line in a message box too when standard error goes
-// nowhere (onefile build --failure-dialog).
-enum { BUILD_FLAG_FAILURE_DIALOG = 1 };
+// FAILURE_DIALOG: show each failure line in a message box too when standard
+// error goes nowhere (onefile build --failure-dialog). PROGRESS: show the
+// extraction's progress when it takes a while (onefile build --progress).
+enum { BUILD_FLAG_FAILURE_DIALOG = 1, BUILD_FLAG_PROGRESS = 2 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.

@@ -9,6 +9,7 @@
 static_assert(sizeof(wchar_t) >= 2, "archive names are UTF-16 code units");
 
 payload_stream_state payload_stream;
+void (*payload_progress)(unsigned long long consumed, bool between_entries) = nullptr;
 wchar_t entry_name[ENTRY_NAME_CAPACITY];
 
 static const char decode_failure[] = "Error, couldn't decode attached data.";
@@ -30,6 +31,7 @@ void payload_open_pieces(const unsigned char* first, size_t first_size, payload_
     payload_stream.decoder = ZSTD_createDCtx();
     if (payload_stream.decoder == nullptr) fatal_error("Error, couldn't allocate memory.");
     payload_stream.input = {payload_stream.payload_data, first_size - 3, 0};
+    payload_stream.consumed_before = 3;
     payload_stream.next_input = next;
     payload_stream.close_input = close;
     payload_stream.window = {window, 0, 0};
@@ -40,7 +42,14 @@ void payload_open_pieces(const unsigned char* first, size_t first_size, payload_
 static bool input_exhausted() {
     ZSTD_inBuffer& input = payload_stream.input;
     if (input.pos < input.size) return false;
-    return payload_stream.next_input == nullptr || !payload_stream.next_input(&input);
+    const size_t finished = input.size;
+    if (payload_stream.next_input == nullptr || !payload_stream.next_input(&input)) return true;
+    payload_stream.consumed_before += finished;
+    return false;
+}
+
+unsigned long long payload_consumed() {
+    return payload_stream.consumed_before + payload_stream.input.pos;
 }
 
 // Hands out up to `count` bytes that the window already holds; returns how many.
@@ -62,6 +71,7 @@ static bool refill_window() {
     window.size = PAYLOAD_WINDOW_SIZE;
     size_t result = ZSTD_decompressStream(payload_stream.decoder, &window, &payload_stream.input);
     if (ZSTD_isError(result)) fatal_error(decode_failure);
+    if (payload_progress != nullptr) payload_progress(payload_consumed(), false);
     size_t produced = window.pos;
     window.size = produced;
     window.pos = 0;
@@ -112,6 +122,7 @@ unsigned long long payload_read_size() {
 }
 
 void payload_read_name() {
+    if (payload_progress != nullptr) payload_progress(payload_consumed(), true);
     for (size_t i = 0;; i++) {
         unsigned char unit[2];
         payload_read(unit, 2);

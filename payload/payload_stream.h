@@ -18,6 +18,7 @@ struct payload_stream_state {
     unsigned long long payload_length;
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer input;  // pos: how much of the frame the decoder has consumed
+    unsigned long long consumed_before;  // payload bytes in the pieces before `input`, magic included
     payload_next_input next_input;  // null for a payload in memory whole
     void (*close_input)();          // lets the pieces' source go; may be null
     // Between reads: size is the window's fill, pos the read position.
@@ -28,6 +29,15 @@ extern payload_stream_state payload_stream;
 
 // Name of the current entry as stored (UTF-16), terminated; empty at the end marker.
 extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
+
+// Called, when set, after each decoder call with the number of payload bytes
+// consumed so far (magic included), and before each entry's name with
+// `between_entries` true: no entry's file is open then. Null in the child
+// and in a launcher built without --progress.
+extern void (*payload_progress)(unsigned long long consumed, bool between_entries);
+
+// Payload bytes the decoder has consumed so far, the magic included.
+unsigned long long payload_consumed();
 
 // Opens the payload built into this executable (payload_file.cpp).
 void payload_open();

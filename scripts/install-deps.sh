@@ -15,6 +15,7 @@ PACKAGES=(
   cmake make g++ dpkg-dev xz-utils time
   googletest
   python3-pefile osslsigncode openssl zip strace
+  xvfb imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod
   wine32:i386
   clang-14 libclang-rt-14-dev

@@ -153,6 +153,13 @@ void cleanup_target() {
     }
 }
 
+void end_interrupted_run() {
+    run_interrupted = true;
+    MemoryBarrier();
+    cleanup_target();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 void cleanup_target_when_unused() {
     if (!cleanup_enabled) return;
     DWORD waited = 0;

@@ -19,6 +19,11 @@ BOOL WINAPI console_ctrl_handler(DWORD event);
 // one the parent does not hold, is left alone.
 void cleanup_target();
 
+// Ends the parent's run as a console event would, from the main thread (the
+// progress window's Cancel): cleanup_target, then exit with 0xC000013A. Call
+// it while no extracted file is open, or the directory stays for a sweep.
+[[noreturn]] void end_interrupted_run();
+
 // The end of the parent's run: waits while the application's relaunch of
 // this executable still runs (application_relaunch_running) or a process
 // still uses a file directly in the target directory, then removes it like

@@ -58,18 +58,74 @@ static bool mark_for_deletion(HANDLE handle) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// What the walk compares of an opened child with its listing.
+struct opened_object {
+    DWORD attributes;
+    unsigned long long id;
+};
+
+// FILE_STAT_INFORMATION (Windows 10 1709 and later, and Wine): the
+// attributes and the id in one query.
+enum { FILE_STAT_INFORMATION_CLASS = 68 };
+struct file_stat_information {
+    LARGE_INTEGER file_id;
+    LARGE_INTEGER creation_time, last_access_time, last_write_time, change_time;
+    LARGE_INTEGER allocation_size, end_of_file;
+    ULONG file_attributes;
+    ULONG reparse_tag;
+    ULONG number_of_links;
+    ACCESS_MASK effective_access;
+};
+
+static const NTSTATUS status_not_implemented = static_cast<NTSTATUS>(0xC0000002);
+static const NTSTATUS status_invalid_info_class = static_cast<NTSTATUS>(0xC0000003);
+static const NTSTATUS status_invalid_parameter = static_cast<NTSTATUS>(0xC000000D);
+
+// Set once the system has refused the one-query class: it then has none.
+static volatile LONG stat_class_missing = 0;
+
+// The attributes and the id of what `handle` holds. Not through
+// GetFileInformationByHandle: it also asks for the volume's serial number,
+// which the walk never compares, and under Wine 8.0 that query goes to the
+// mount manager in another process, which made it the dearest step of
+// removing a file. Older systems answer the two questions separately.
+static bool query_opened_object(HANDLE handle, opened_object* opened) {
+    IO_STATUS_BLOCK status_block;
+    if (stat_class_missing == 0) {
+        file_stat_information stat;
+        const NTSTATUS status = NtQueryInformationFile(handle, &status_block, &stat, sizeof stat,
+                                                       static_cast<FILE_INFORMATION_CLASS>(FILE_STAT_INFORMATION_CLASS));
+        if (status >= 0) {
+            opened->attributes = stat.file_attributes;
+            opened->id = static_cast<unsigned long long>(stat.file_id.QuadPart);
+            return true;
+        }
+        if (status != status_invalid_info_class && status != status_not_implemented && status != status_invalid_parameter) {
+            return false;
+        }
+        stat_class_missing = 1;
+    }
+    FILE_ATTRIBUTE_TAG_INFORMATION tag;
+    FILE_INTERNAL_INFORMATION internal;
+    if (NtQueryInformationFile(handle, &status_block, &tag, sizeof tag, FileAttributeTagInformation) < 0 ||
+        NtQueryInformationFile(handle, &status_block, &internal, sizeof internal, FileInternalInformation) < 0) {
+        return false;
+    }
+    opened->attributes = tag.FileAttributes;
+    opened->id = static_cast<unsigned long long>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
 // The open must give the very object the listing named. Windows opens a
 // link as itself, so a directory swapped for a junction after the listing
 // shows up as a reparse point; Wine 8 follows a Unix symbolic link even
 // when asked not to, and there only the file id tells the link's target
 // from the directory that was listed.
-static bool is_listed_object(const FILE_ID_BOTH_DIR_INFO* entry, const BY_HANDLE_FILE_INFORMATION& opened) {
+static bool is_listed_object(const FILE_ID_BOTH_DIR_INFO* entry, const opened_object& opened) {
     const DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if ((entry->FileAttributes & kind) != (opened.dwFileAttributes & kind)) return false;
-    const unsigned long long opened_id =
-        (static_cast<unsigned long long>(opened.nFileIndexHigh) << 32) | opened.nFileIndexLow;
+    if ((entry->FileAttributes & kind) != (opened.attributes & kind)) return false;
     // A file system without ids in its listing gives zero there.
-    return entry->FileId.QuadPart == 0 || static_cast<unsigned long long>(entry->FileId.QuadPart) == opened_id;
+    return entry->FileId.QuadPart == 0 || static_cast<unsigned long long>(entry->FileId.QuadPart) == opened.id;
 }
 
 static void call_seam(HANDLE parent, const wchar_t* name, size_t length) {
@@ -86,8 +142,8 @@ HANDLE open_listed_child(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry, ACCE
     HANDLE child = open_relative(parent, entry->FileName, length, access, share_all, FILE_OPEN, 0 /* options */,
                                  nullptr /* descriptor */, error);
     if (child == nullptr) return nullptr;
-    BY_HANDLE_FILE_INFORMATION opened;
-    if (!GetFileInformationByHandle(child, &opened) || !is_listed_object(entry, opened)) {
+    opened_object opened;
+    if (!query_opened_object(child, &opened) || !is_listed_object(entry, opened)) {
         CloseHandle(child);
         *error = ERROR_CANT_ACCESS_FILE;
         return nullptr;

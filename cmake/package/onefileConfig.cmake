@@ -8,7 +8,7 @@
 #   onefile_add_executable(NAME APP dll [FILES dir] [ARCH x86|x64] [ICON f.ico]
 #                          [COMPANY text] [PRODUCT text] [VERSION n.n.n.n]
 #                          [EXECUTION_LEVEL level] [LEVEL n] [FAILURE_DIALOG]
-#                          [DEPENDS items...])
+#                          [PROGRESS] [DEPENDS items...])
 #
 # onefile_add_executable makes NAME an ordinary executable target whose file
 # is the packed executable: install(TARGETS NAME), $<TARGET_FILE:NAME> and
@@ -64,7 +64,7 @@ if(NOT TARGET onefile::app)
 endif()
 
 function(onefile_add_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG;PROGRESS"
                         "APP;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL" "DEPENDS")
   set(where "onefile_add_executable(${name})")
   if(arg_UNPARSED_ARGUMENTS)
@@ -118,6 +118,9 @@ function(onefile_add_executable name)
   endforeach()
   if(arg_FAILURE_DIALOG)
     list(APPEND command --failure-dialog)
+  endif()
+  if(arg_PROGRESS)
+    list(APPEND command --progress)
   endif()
 
   # The stub: regenerated, and so compiled and linked again, whenever an

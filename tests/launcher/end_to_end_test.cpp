@@ -58,6 +58,11 @@ struct layout {
     const char* name;
 };
 
+// Listings and failure lines name the layout rather than print its pointers.
+void PrintTo(const layout& value, std::ostream* out) {
+    *out << value.name;
+}
+
 // Every test must leave its own temporary folder as it found it.
 class EndToEnd : public ::testing::TestWithParam<layout> {
 protected:

@@ -3,6 +3,7 @@
 // images come from; and what it refuses. The executables are only read
 // here, never run (the Windows suite runs them).
 #include "tests/tools/onefile_harness.h"
+#include "tests/support/labelled_cases.h"
 
 #include <fstream>
 

@@ -174,22 +174,25 @@ class Info(unittest.TestCase):
 
     def test_without_the_option_only_the_flags_word_and_the_checksum_differ(self):
         plain = self.build("x86")
-        dialog = self.build("x86", "--failure-dialog")
         with open(plain, "rb") as f:
             a = f.read()
-        with open(dialog, "rb") as f:
-            b = f.read()
-        self.assertEqual(len(a), len(b))
         descriptor = a.find(DESCRIPTOR_MARKER)
         self.assertGreater(descriptor, 0)
         checksum = struct.unpack("<I", a[0x3c:0x40])[0] + 4 + 20 + 64
-        differing = [i for i in range(len(a)) if a[i] != b[i]]
-        self.assertTrue(differing)
-        self.assertTrue(all(descriptor + 84 <= i < descriptor + 88 or checksum <= i < checksum + 4 for i in differing),
-                        differing)
         self.assertEqual(struct.unpack("<I", a[descriptor + 84:descriptor + 88])[0], 0)
-        self.assertEqual(struct.unpack("<I", b[descriptor + 84:descriptor + 88])[0], 1)
-        self.assertIs(info_json(plain)["failure_dialog"], False)
+        for option, key, flag in (("--failure-dialog", "failure_dialog", 1), ("--progress", "progress", 2)):
+            with_option = self.build("x86", option)
+            with open(with_option, "rb") as f:
+                b = f.read()
+            self.assertEqual(len(a), len(b), option)
+            differing = [i for i in range(len(a)) if a[i] != b[i]]
+            self.assertTrue(differing, option)
+            self.assertTrue(all(descriptor + 84 <= i < descriptor + 88 or checksum <= i < checksum + 4
+                                for i in differing), (option, differing))
+            self.assertEqual(struct.unpack("<I", b[descriptor + 84:descriptor + 88])[0], flag, option)
+            self.assertIs(info_json(plain)[key], False, option)
+            self.assertIs(info_json(with_option)[key], True, option)
+            self.assertIn("%-17syes" % key.replace("_", " "), run("info", with_option).stdout.decode(), option)
 
     def test_payload_files_take_their_architecture_from_the_application(self):
         payload = os.path.join(self.root, "app.payload")
@@ -197,7 +200,7 @@ class Info(unittest.TestCase):
         info = info_json(payload)
         self.assertEqual(info["kind"], "payload")
         self.assertEqual(info["arch"], "x64")
-        for absent in ("execution_level", "company", "product", "version", "failure_dialog", "level"):
+        for absent in ("execution_level", "company", "product", "version", "failure_dialog", "progress", "level"):
             self.assertIsNone(info[absent], absent)
         with open(payload, "rb") as f:
             self.assertEqual(info["payload_size"], len(f.read()))
@@ -223,7 +226,7 @@ class Info(unittest.TestCase):
         exe = self.build("x64", "--product", "Plain", "--level", "3")
         text = run("info", exe).stdout.decode()
         for expected in ("architecture     x64", "execution level  requireAdministrator", "product          Plain",
-                         "failure dialog   no", "zstd level 3", "1.50 MiB\tdata\\deep\\big.bin",
+                         "failure dialog   no", "progress         no", "zstd level 3", "1.50 MiB\tdata\\deep\\big.bin",
                          "68.4 KiB\tplugins\\p.bin", "1.50 MiB\tdata (2 files)", "5 bytes\tété (1 file)",
                          "in 6 files, ratio "):
             self.assertIn(expected, text)
@@ -232,7 +235,8 @@ class Info(unittest.TestCase):
         not_payload = self.write("plain.txt", b"no payload here")
         for args in (["info"], ["info", not_payload], ["info", not_payload, "--json=yes"],
                      ["info", os.path.join(self.root, "missing")], ["build", "x.dll", "-o", "x.exe",
-                                                                    "--failure-dialog=yes"]):
+                                                                    "--failure-dialog=yes"],
+                     ["build", "x.dll", "-o", "x.exe", "--progress=yes"]):
             result = run(*args, check=False)
             self.assertEqual(result.returncode, 1, args)
             self.assertEqual(result.stdout, b"", args)

@@ -2,6 +2,7 @@
 // wrote, payloads made here by hand, and damaged ones. Extraction never
 // writes outside the directory it is given.
 #include "tests/tools/onefile_harness.h"
+#include "tests/support/labelled_cases.h"
 
 #include <algorithm>
 

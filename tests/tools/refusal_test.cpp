@@ -3,6 +3,7 @@
 // options or usage. Every refusal is exit status 1 with one line on stderr
 // naming the culprit, and leaves nothing in the output's directory.
 #include "tests/tools/onefile_harness.h"
+#include "tests/support/labelled_cases.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 #include "tools/image/icon_group.h"
 #include "tools/image/manifest.h"
 #include "tools/image/version_info.h"
+#include "tests/support/labelled_cases.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // template and the payload's identity), and the templates refused because
 // they cannot work at run time.
 #include "tests/tools/onefile_harness.h"
+#include "tests/support/labelled_cases.h"
 
 #include <cstdio>
 

@@ -30,13 +30,16 @@ const char usage_text[] =
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
     "                      beyond), section (in the image) or appended (after the image's last section)\n"
     "  --failure-dialog    also show a failure in a message box when the executable's standard error goes nowhere\n"
+    "  --progress          show the extraction's progress when it still runs half a second after the start: a\n"
+    "                      small window with a Cancel button (a console executable: one line on standard error)\n"
     "  --launcher-images DIR\n"
     "                      folder holding x86/launcher_image/launcher.exe and x64/launcher_image/launcher.exe\n"
     "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads",
-               "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog"}},
+               "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog",
+               "--progress"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},
@@ -44,7 +47,7 @@ static const std::map<std::string, std::set<std::string>> command_options = {
 };
 
 // Options that are switches: present or not, no value.
-static const std::set<std::string> switch_options = {"--failure-dialog", "--json"};
+static const std::set<std::string> switch_options = {"--failure-dialog", "--progress", "--json"};
 
 // Older spellings, still taken as the option they became, so that scripts
 // written for an earlier onefile keep working.

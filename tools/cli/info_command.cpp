@@ -148,6 +148,7 @@ std::string plain_report(const payload_info& info) {
         line(out, "product", plain_text(facts.product));
         line(out, "version", plain_text(facts.version));
         line(out, "failure dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) ? "yes" : "no");
+        line(out, "progress", (facts.flags & BUILD_FLAG_PROGRESS) ? "yes" : "no");
         line(out, "target directory", plain_text(facts.target_spec) + " (" + target_mode(facts) + ")");
     }
     const uint32_t level = info.facts.compression_level;
@@ -204,6 +205,8 @@ std::string json_report(const payload_info& info) {
     json_text_or_null(json, "version", texts, facts.version);
     if (texts) json_add_bool(json, "failure_dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) != 0);
     else json_add_null(json, "failure_dialog");
+    if (texts) json_add_bool(json, "progress", (facts.flags & BUILD_FLAG_PROGRESS) != 0);
+    else json_add_null(json, "progress");
     json_text_or_null(json, "target_directory", texts, facts.target_spec);
     if (texts) json_add(json, "target_mode", target_mode(facts).c_str());
     else json_add_null(json, "target_mode");

@@ -107,6 +107,7 @@ executable_order build_order(const command_line& line, target_arch arch) {
     order.image_path = launcher_image_path(launcher_images_root(option_or(line, "--launcher-images", ""), arch), arch);
     order.layout = chosen_layout(line);
     order.failure_dialog = has_option(line, "--failure-dialog");
+    order.progress = has_option(line, "--progress");
     return order;
 }
 

@@ -87,7 +87,8 @@ void write_executable(const executable_order& order, const std::function<void(pe
             write_output(output, padding.data(), padding.size());
         }
         output.observe = nullptr;
-        const uint32_t flags = order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0;
+        const uint32_t flags =
+            (order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0) | (order.progress ? BUILD_FLAG_PROGRESS : 0);
         stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
                          static_cast<uint32_t>(order.compression_level));
         finish_image(image, rest);

@@ -24,6 +24,7 @@ struct executable_order {
     target_arch arch;
     payload_layout layout = payload_layout::automatic;
     bool failure_dialog = false;  // --failure-dialog
+    bool progress = false;        // --progress
     int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
 };
 

@@ -39,8 +39,8 @@ status=$?
 [ "$status" -eq 3 ] || fail "hello.exe exited with $status, not 3: $(cat "$work/run")"
 grep -q "^Hello from a file packed by CMake.\r\?$" "$work/run" || fail "the packed file was not read: $(cat "$work/run")"
 grep -q "^program=.*hello.exe\r\?$" "$work/run" || fail "no program name from the header's helper: $(cat "$work/run")"
-[ "$(info "$exe" "d['arch'], d['product'], d['version'], d['level'], d['execution_level'], d['file_count']")" = \
-  "x64 Hello onefile 2.1.0 9 asInvoker 2" ] || fail "info of the built executable: $(info "$exe" d)"
+[ "$(info "$exe" "d['arch'], d['product'], d['version'], d['level'], d['execution_level'], d['file_count'], d['progress']")" = \
+  "x64 Hello onefile 2.1.0 9 asInvoker 2 True" ] || fail "info of the built executable: $(info "$exe" d)"
 
 # 2. Nothing changed: not packed again. A packed file or the DLL changed: packed again.
 touch "$work/marker"
