@@ -30,9 +30,9 @@ protected:
         EXPECT_EQ(tree_of(root_), before) << "a refused run left something behind";
     }
 
-    std::vector<std::string> build_args(const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"build", "-o", (out_dir() / "app.exe").string(), "--launcher-images",
-                                         launcher_images().string()};
+    std::vector<std::string> build_args(const std::vector<std::string>& more, const fs::path& output = {}) {
+        std::vector<std::string> args = {"build", "-o", (output.empty() ? out_dir() / "app.exe" : output).string(),
+                                         "--launcher-images", launcher_images().string()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -113,7 +113,7 @@ TEST_F(Hostile, OutputThatIsNoRegularFileIsLeftAlone) {
         SCOPED_TRACE(output.string());
         const std::string kind = output == pipe ? "FIFO" : output == at("null") ? "device" : "symbolic link";
         expect_refused({"payload", app().string(), "-o", output.string()}, {output.string(), kind});
-        expect_refused(build_args({app().string(), "-o", output.string()}), {output.string(), kind});
+        expect_refused(build_args({app().string()}, output), {output.string(), kind});
     }
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_TRUE(fs::is_symlink(at("link.exe")));
@@ -162,7 +162,7 @@ TEST_F(Hostile, NamesOfTheLongestLengthWork) {
     const fs::path output = out_dir() / longest;
     ASSERT_TRUE(succeeded(run_onefile({"payload", app().string(), tree("files", {{longest, "long"}}).string(), "-o",
                                        output.string()})));
-    ASSERT_TRUE(succeeded(run_onefile(build_args({app().string(), "-o", (out_dir() / (longest.substr(4) + ".exe")).string()}))));
+    ASSERT_TRUE(succeeded(run_onefile(build_args({app().string()}, out_dir() / (longest.substr(4) + ".exe")))));
     ASSERT_TRUE(succeeded(run_onefile({"extract", output.string(), at("target").string()})));
     EXPECT_EQ(read_file(at("target") / longest), "long");
     EXPECT_EQ(tree_of(out_dir()), (std::vector<std::string>{longest.substr(4) + ".exe", longest}));
