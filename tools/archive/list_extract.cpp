@@ -74,8 +74,8 @@ void enter_directory(staged_extraction& staged, const std::string& path) {
 void stage_entry(staged_extraction& staged, const std::string& directory, const std::u16string& name, uint64_t size,
                  archive_reader& reader) {
     const std::vector<std::string> parts = contained_parts(name);
-    // Two entries landing on one file would leave the later one alone, as
-    // the launcher's CREATE_ALWAYS would on Windows: refused instead.
+    // Two entries that land on one file: the launcher's CREATE_ALWAYS would
+    // silently keep the later one's bytes on Windows; refused here.
     try {
         register_name(staged.names, name);
     } catch (const tool_failure& clash) {
