@@ -1,7 +1,9 @@
 #!/bin/bash
-# Fuzzes the two readers of untrusted payloads with libFuzzer, AddressSanitizer
-# and UndefinedBehaviorSanitizer (Debian's clang), each for FUZZ_SECONDS
-# (default 60), starting from the seed corpus in tests/fuzz/corpus. A crash
+# Fuzzes the readers of untrusted input (payloads, the launcher's payload
+# stream, .ico files, application DLLs, launcher images, executables for
+# info) with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# (Debian's clang), each for FUZZ_SECONDS (default 60), starting from the
+# seed corpus in tests/fuzz/corpus; FUZZ_TARGETS picks some of them. A crash
 # input is copied to tests/fuzz/regressions/<target>/, where `make test`
 # replays it from then on; the run then ends with status 1.
 set -uo pipefail
@@ -13,13 +15,13 @@ cmake -S "$ROOT/tests/fuzz" -B "$OUT" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_CO
 cmake --build "$OUT" -j 2 >/dev/null || exit 1
 
 status=0
-for target in onefile_reader launcher_stream; do
+for target in ${FUZZ_TARGETS:-onefile_reader launcher_stream icon_reader app_dll launcher_image executable_reader}; do
   corpus="$OUT/corpus/$target"
   artifacts="$OUT/artifacts/$target"
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   # New inputs go to the build tree's corpus; the repository's seeds are read only.
-  "$OUT/${target}_fuzz" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -rss_limit_mb=2560 \
+  "$OUT/${target}_fuzz" -max_total_time="$SECONDS_EACH" -print_final_stats=1 -rss_limit_mb=2560 -timeout=10 \
     -artifact_prefix="$artifacts/" "$corpus" "$ROOT/tests/fuzz/corpus/$target" >"$OUT/$target.log" 2>&1
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$OUT/$target.log")
   found=0

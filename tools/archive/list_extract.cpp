@@ -8,6 +8,8 @@
 #include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 void list_command(const std::string& input_path) {
@@ -55,6 +57,11 @@ std::vector<std::string> contained_parts(const std::u16string& name) {
 struct staged_extraction {
     std::vector<std::string> created_directories;  // in the order made
     std::vector<pending_output> files;              // in archive order
+    name_registry names;                            // every name so far, as Windows would store it
+    // Files the extraction replaced, moved aside until it is complete:
+    // final path -> where it waits.
+    std::vector<std::pair<std::string, std::string>> set_aside;
+    size_t placed = 0;  // files renamed into place
 };
 
 // Creates the directory if needed; an existing symbolic link is not followed.
@@ -67,6 +74,13 @@ void enter_directory(staged_extraction& staged, const std::string& path) {
 void stage_entry(staged_extraction& staged, const std::string& directory, const std::u16string& name, uint64_t size,
                  archive_reader& reader) {
     const std::vector<std::string> parts = contained_parts(name);
+    // Two entries that land on one file: the launcher's CREATE_ALWAYS would
+    // silently keep the later one's bytes on Windows; refused here.
+    try {
+        register_name(staged.names, name);
+    } catch (const tool_failure& clash) {
+        fail(std::string("refusing to extract: ") + clash.what());
+    }
     std::string path = directory;
     for (size_t i = 0; i + 1 < parts.size(); i++) {
         path += native_separator + parts[i];
@@ -84,7 +98,37 @@ void stage_entry(staged_extraction& staged, const std::string& directory, const 
     close_output(output, false);
 }
 
+// Moves an existing file at FINAL_PATH aside, so that a failure later in
+// the placing can put it back.
+void set_aside(staged_extraction& staged, const std::string& final_path) {
+    if (!is_regular_file(final_path)) return;
+    std::string aside;
+    FILE* placeholder = create_unique_file(final_path, aside);
+    if (!placeholder) fail("cannot extract " + final_path + ": " + system_error_text());
+    std::fclose(placeholder);
+    if (!replace_file(final_path, aside)) {
+        const std::string reason = system_error_text();
+        remove_file(aside);
+        fail("cannot extract " + final_path + ": " + reason);
+    }
+    staged.set_aside.push_back({final_path, aside});
+}
+
+// Every staged file goes in place; the files they replace go only once all
+// are there.
+void place_all(staged_extraction& staged) {
+    for (pending_output& file : staged.files) {
+        set_aside(staged, file.final_path);
+        place_output(file);
+        staged.placed++;
+    }
+    for (const auto& replaced : staged.set_aside) remove_file(replaced.second);
+    staged.set_aside.clear();
+}
+
 void roll_back(staged_extraction& staged) {
+    for (size_t i = 0; i < staged.placed; i++) remove_file(staged.files[i].final_path);
+    for (auto it = staged.set_aside.rbegin(); it != staged.set_aside.rend(); ++it) replace_file(it->second, it->first);
     for (pending_output& file : staged.files) discard_output(file);
     for (auto it = staged.created_directories.rbegin(); it != staged.created_directories.rend(); ++it) {
         remove_directory(*it);
@@ -101,7 +145,7 @@ void extract_command(const std::string& input_path, const std::string& directory
             walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
                 stage_entry(staged, directory, name, size, reader);
             });
-            for (pending_output& file : staged.files) place_output(file);
+            place_all(staged);
         });
     } catch (...) {
         roll_back(staged);

@@ -81,11 +81,19 @@ size_t find_start(std::string_view bytes, size_t from, bool mapped) {
     return std::string_view::npos;
 }
 
+// How many places that start like a payload are walked before the search
+// gives up. Each walk may cross the rest of the file, so a file made of
+// nothing but such starts would otherwise cost its size squared; a built
+// executable's payload is the first place, or the second after a stray copy
+// of the magic.
+constexpr int most_starts_walked = 16;
+
 }  // namespace
 
 payload_view find_payload(std::string_view file_bytes, const std::string& file_name, bool mapped) {
-    for (size_t at = find_start(file_bytes, 0, mapped); at != std::string_view::npos;
-         at = find_start(file_bytes, at + 1, mapped)) {
+    int walked = 0;
+    for (size_t at = find_start(file_bytes, 0, mapped); at != std::string_view::npos && walked < most_starts_walked;
+         at = find_start(file_bytes, at + 1, mapped), walked++) {
         const size_t frame_length = complete_frame_length(file_bytes, at, mapped);
         if (frame_length != 0) return {file_bytes.data() + at, frame_length, file_name, mapped};
     }

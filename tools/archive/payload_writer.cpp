@@ -56,8 +56,11 @@ void compress_name(frame_writer& writer, const std::u16string& name) {
 }
 
 void compress_file(frame_writer& writer, const app_file& file) {
-    std::unique_ptr<FILE, int (*)(FILE*)> input(open_file(file.path, "rb"), std::fclose);
-    if (!input) fail("cannot read " + file.path);
+    // Opened as a regular file only: one swapped for a FIFO since it was
+    // collected would make the read wait for a writer.
+    uint64_t size = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> input(open_regular_file(file.path, size), std::fclose);
+    if (!input) fail("cannot read " + file.path + ": " + system_error_text());
     std::string chunk(1 << 20, '\0');
     uint64_t left = file.size;
     while (left > 0) {

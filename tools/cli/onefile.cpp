@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace {
@@ -95,6 +96,12 @@ executable_order build_order(const command_line& line, target_arch arch) {
     executable_order order;
     order.output_path = output_path(line);
     order.arch = arch;
+    // The DLL's name stands in for --product: a name that is no UTF-8 is the
+    // file's fault, not the option's.
+    std::u16string name;
+    if (!from_payload && !has_option(line, "--product") && !utf8_to_utf16(default_product(line.operands[0]), name)) {
+        fail("file name " + line.operands[0] + " is not valid UTF-8; rename it or give --product");
+    }
     order.texts = {option_or(line, "--company", ""),
                    option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
@@ -218,8 +225,8 @@ void copy_payload(FILE* payload, const std::string& path, pending_output& output
 void build_command(const onefile_options& options) {
     const std::string& payload_path = options.payload_path;
     if (!payload_path.empty()) {
-        if (is_directory(payload_path)) fail("cannot read " + payload_path + ": it is a directory");
-        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_file(payload_path, "rb"), std::fclose);
+        uint64_t size = 0;
+        const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_regular_file(payload_path, size), std::fclose);
         if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
         check_target_spec(options.order.target_spec, options.order.texts, 0);
         write_executable(options.order,
@@ -232,6 +239,24 @@ void build_command(const onefile_options& options) {
     check_target_spec(options.order.target_spec, options.order.texts, longest_name(files));
     write_executable(options.order,
                      [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
+}
+
+// What the command line asked for, in words, for a failure that is no
+// refusal: "building OUT.exe", "listing IN.exe".
+std::string what_was_done(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    std::string input, output;
+    for (int i = 2; i < argc; i++) {
+        const std::string word = argv[i];
+        if (word == "-o" && i + 1 < argc) output = argv[++i];
+        else if (input.empty() && word.compare(0, 1, "-") != 0) input = word;
+    }
+    if (command == "build") return "building " + (output.empty() ? input : output);
+    if (command == "payload") return "writing the payload " + output;
+    if (command == "list") return "listing " + input;
+    if (command == "extract") return "extracting " + input;
+    if (command == "info") return "reading " + input;
+    return "reading the command line";
 }
 
 void run_command(const onefile_options& options) {
@@ -250,10 +275,20 @@ int onefile_main(int argc, char** argv) {
         std::fputs(usage_text, stdout);
         return 0;
     }
+    // Every failure ends here, in one line. A refusal says what is wrong;
+    // anything else (memory that ran out, a fault in onefile itself) says what
+    // was being done, never the text of a C++ exception.
     try {
         run_command(read_options(parse_command_line(argc, argv)));
-    } catch (const std::exception& failure) {
+    } catch (const tool_failure& failure) {
         std::fprintf(stderr, "onefile: %s\n", one_line(failure.what()).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "onefile: out of memory while %s\n", one_line(what_was_done(argc, argv).c_str()).c_str());
+        return 1;
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "onefile: an internal fault stopped %s; please report it with the input\n",
+                     one_line(what_was_done(argc, argv).c_str()).c_str());
         return 1;
     }
     return 0;

@@ -22,6 +22,10 @@ size_t find_descriptor(const pe_image& image) {
     if (!find_section(image, ".rdata", raw_at, raw_size, rva)) {
         fail(image.source + " has no .rdata section; rebuild the launcher image with make");
     }
+    if (raw_at > image.bytes.size() || raw_size > image.bytes.size() - raw_at) {
+        fail(image.source + " is not a usable launcher image (its .rdata section lies past the end of the file); "
+                            "rebuild it with make");
+    }
     const std::string rdata = image.bytes.substr(raw_at, raw_size);
     const size_t found = rdata.find(descriptor_marker);
     if (found == std::string::npos || rdata.find(descriptor_marker, found + 1) != std::string::npos ||

@@ -3,6 +3,9 @@
 #include "tools/platform/failure.h"
 #include "tools/platform/bytes.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // ICONDIR (6 bytes) and its ICONDIRENTRY array (16 bytes each); the group
@@ -15,6 +18,28 @@ constexpr size_t bWidth = 0, wPlanes = 4, dwBytesInRes = 8, dwImageOffset = 12;
     fail(source + " is not a usable icon file (" + why + "); give a Windows .ico file");
 }
 
+// Each image's bytes are copied into a resource of their own, so images
+// that share bytes would let a small file ask for any amount of memory; no
+// icon writer lays them out that way.
+void check_images_apart(const std::string& ico, uint16_t count, const std::string& source) {
+    std::vector<std::pair<uint32_t, uint16_t>> starts;  // offset, image number
+    for (uint16_t i = 0; i < count; i++) {
+        starts.push_back({get_u32(ico, icondir_size + icondirentry_size * i + dwImageOffset), i});
+    }
+    std::sort(starts.begin(), starts.end());
+    uint64_t free_from = icondir_size + icondirentry_size * uint64_t{count};
+    for (const auto& start : starts) {
+        const uint16_t image = start.second;
+        if (start.first < free_from) {
+            not_an_icon(source, "image " + std::to_string(image + 1) + " overlaps " +
+                                    (start.first < icondir_size + icondirentry_size * uint64_t{count}
+                                         ? std::string("the image list")
+                                         : "another image"));
+        }
+        free_from = uint64_t{start.first} + get_u32(ico, icondir_size + icondirentry_size * image + dwBytesInRes);
+    }
+}
+
 }  // namespace
 
 std::vector<resource> icon_resources(const std::string& ico, const std::string& source) {
@@ -22,6 +47,16 @@ std::vector<resource> icon_resources(const std::string& ico, const std::string& 
     const uint16_t count = get_u16(ico, 4);
     if (count == 0) not_an_icon(source, "it holds no images");
     if (ico.size() < icondir_size + icondirentry_size * count) not_an_icon(source, "its image list is cut short");
+
+    for (uint16_t i = 0; i < count; i++) {
+        const size_t entry = icondir_size + icondirentry_size * i;
+        const uint32_t size = get_u32(ico, entry + dwBytesInRes);
+        const uint32_t offset = get_u32(ico, entry + dwImageOffset);
+        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
+            not_an_icon(source, "image " + std::to_string(i + 1) + " lies outside the file");
+        }
+    }
+    check_images_apart(ico, count, source);
 
     std::vector<resource> resources;
     std::string group;
@@ -32,9 +67,6 @@ std::vector<resource> icon_resources(const std::string& ico, const std::string& 
         const size_t entry = icondir_size + icondirentry_size * i;
         const uint32_t size = get_u32(ico, entry + dwBytesInRes);
         const uint32_t offset = get_u32(ico, entry + dwImageOffset);
-        if (size == 0 || offset > ico.size() || size > ico.size() - offset) {
-            not_an_icon(source, "image " + std::to_string(i + 1) + " lies outside the file");
-        }
         const uint16_t id = static_cast<uint16_t>(i + 1);
         resources.push_back({RT_ICON, id, LANG_EN_US, ico.substr(offset, size)});
         const size_t group_entry = group.size();

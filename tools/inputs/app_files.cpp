@@ -2,9 +2,11 @@
 
 #include "tools/inputs/entry_names.h"
 #include "tools/platform/failure.h"
+#include "tools/platform/platform.h"
 #include "tools/platform/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 // Paths go in and out of std::filesystem as UTF-8 (u8path, u8string): on
@@ -30,10 +32,13 @@ static std::u16string archive_name(const fs::path& relative, const fs::path& whe
 }
 
 static app_file app_entry(const std::string& app_path) {
-    std::error_code error;
+    // Opened, so that the message says why not: missing, a directory, a FIFO, unreadable.
+    uint64_t size = 0;
+    FILE* file = open_regular_file(app_path, size);
+    if (!file) fail("cannot read " + app_path + ": " + system_error_text());
+    std::fclose(file);
     const fs::path path = fs::u8path(app_path);
-    if (!fs::is_regular_file(path, error)) fail("cannot read " + app_path + ": no such file");
-    return {name_part(path.filename().u8string(), path), app_path, fs::file_size(path)};
+    return {name_part(path.filename().u8string(), path), app_path, size};
 }
 
 static std::vector<app_file> directory_entries(const std::string& dir_path, const std::string& app_path) {
@@ -41,14 +46,22 @@ static std::vector<app_file> directory_entries(const std::string& dir_path, cons
     const fs::path root = fs::u8path(dir_path);
     if (!fs::is_directory(root, error)) fail("cannot read directory " + dir_path + ": no such directory");
     std::vector<app_file> files;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink), end; it != end;
-         ++it) {
-        const fs::path& path = it->path();
-        if (it->is_directory()) continue;
-        if (!it->is_regular_file()) fail(path.u8string() + " is neither a file nor a directory; remove it from the directory");
+    fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, error);
+    if (error) fail("cannot read directory " + dir_path + ": " + error.message());
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        const fs::path path = it->path();
+        const bool directory = it->is_directory();
+        if (!directory && !it->is_regular_file()) {
+            fail(path.u8string() + " is neither a file nor a directory; remove it from the directory");
+        }
         // The application may sit inside its own directory: it is packed once, first.
-        if (it.depth() == 0 && fs::equivalent(path, fs::u8path(app_path))) continue;
-        files.push_back({archive_name(path.lexically_relative(root), path), path.u8string(), it->file_size()});
+        const bool app_itself = !directory && it.depth() == 0 && fs::equivalent(path, fs::u8path(app_path));
+        if (!directory && !app_itself) {
+            files.push_back({archive_name(path.lexically_relative(root), path), path.u8string(), it->file_size()});
+        }
+        // The step enters PATH when it is a directory: a failure then is PATH's.
+        it.increment(error);
+        if (error) fail("cannot read directory " + (directory ? path.u8string() : dir_path) + ": " + error.message());
     }
     std::sort(files.begin(), files.end(), [](const app_file& a, const app_file& b) { return a.name < b.name; });
     return files;
@@ -60,7 +73,8 @@ std::vector<app_file> collect_app_files(const std::string& app_path, const std::
         try {
             for (app_file& file : directory_entries(dir_path, app_path)) files.push_back(std::move(file));
         } catch (const fs::filesystem_error& failure) {
-            fail("cannot read directory " + dir_path + ": " + failure.code().message() + " at " + failure.path1().u8string());
+            const std::string where = failure.path1().empty() ? dir_path : failure.path1().u8string();
+            fail("cannot read directory " + dir_path + ": " + failure.code().message() + " at " + where);
         }
     }
     std::vector<std::u16string> names;

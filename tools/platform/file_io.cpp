@@ -3,31 +3,34 @@
 #include "tools/platform/failure.h"
 #include "tools/platform/platform.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace {
 
 using file_handle = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-std::string read_all(FILE* file, const std::string& path) {
-    std::string bytes;
-    char chunk[1 << 16];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+// The file's bytes as its size said when it was opened: a file that grows
+// meanwhile is not followed.
+std::string read_all(FILE* file, uint64_t size, const std::string& path) {
+    if (size > SIZE_MAX / 2) fail("cannot read " + path + ": it is too large to hold in memory");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    const size_t got = size == 0 ? 0 : std::fread(&bytes[0], 1, bytes.size(), file);
     if (std::ferror(file)) fail("cannot read " + path + ": " + system_error_text());
+    bytes.resize(got);
     return bytes;
 }
 
 }  // namespace
 
 std::string read_file(const std::string& path) {
-    if (is_directory(path)) fail("cannot read " + path + ": it is a directory");
-    const file_handle file(open_file(path, "rb"), std::fclose);
+    uint64_t size = 0;
+    const file_handle file(open_regular_file(path, size), std::fclose);
     if (!file) fail("cannot read " + path + ": " + system_error_text());
-    return read_all(file.get(), path);
+    return read_all(file.get(), size, path);
 }
 
 mapped_file map_file(const std::string& path) {
-    if (is_directory(path)) fail("cannot read " + path + ": it is a directory");
     mapped_file file;
     if (!map_readonly(path, file)) fail("cannot read " + path + ": " + system_error_text());
     return file;
@@ -37,9 +40,13 @@ pending_output begin_output(const std::string& final_path) {
     pending_output output;
     output.final_path = final_path;
     const char last = final_path.empty() ? native_separator : final_path.back();
-    if (last == '/' || last == native_separator || is_directory(final_path)) {
+    const std::string other = other_than_file_at(final_path);
+    if (last == '/' || last == native_separator || other == "a directory") {
         fail("output " + final_path + " names a directory, not a file");
     }
+    // Renaming over it would put a file where a device, a FIFO or a link
+    // stood: as root, -o /dev/null would replace the system's.
+    if (!other.empty()) fail("output " + final_path + " is " + other + "; onefile replaces only a regular file");
     output.file = create_unique_file(final_path, output.temporary_path);
     if (!output.file) {
         const std::string reason = system_error_text();
@@ -106,7 +113,9 @@ void make_directory_tree(const std::string& directory, std::vector<std::string>*
         if (native_separator == '/' && directory[at] != '/') continue;
         make_directory(directory.substr(0, at), created);
     }
-    if (!make_directory(directory, created) && !is_directory(directory)) {
-        fail("cannot create " + directory + ": " + system_error_text());
+    if (!make_directory(directory, created)) {
+        // The reason is taken before the check below sets errno anew.
+        const std::string reason = system_error_text();
+        if (!is_directory(directory)) fail("cannot create " + directory + ": " + reason);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,8 +19,21 @@ std::string system_error_text();
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 
+// Opens PATH for reading when it is a regular file (a link to one counts),
+// with its size in SIZE. Null otherwise, with the reason in
+// system_error_text(): a FIFO or a device is never opened for a read that
+// could wait for a writer or never end.
+FILE* open_regular_file(const std::string& path, uint64_t& size);
+
+// Empty when nothing stands at PATH or a regular file does; else what does
+// ("a directory", "a FIFO", "a device", "a symbolic link", ...), which an
+// output must never replace.
+std::string other_than_file_at(const std::string& path);
+
 // A new file in the folder of FINAL_PATH, under a name nobody else uses,
-// opened for writing; its name goes to CREATED. Null on failure.
+// opened for writing; its name goes to CREATED. Null on failure. The name is
+// short whatever FINAL_PATH's is, so that every name the file system takes
+// can be written through it.
 FILE* create_unique_file(const std::string& final_path, std::string& created);
 
 // Gives a closed temporary file the permissions a new file (or program)
@@ -39,7 +53,8 @@ bool make_directory(const std::string& path, std::vector<std::string>* created =
 // Removes an empty directory; nothing happens to one that is not empty.
 void remove_directory(const std::string& path);
 
-// A file's bytes, mapped read-only (no mapping for an empty file).
+// A regular file's bytes, mapped read-only (no mapping for an empty file);
+// anything else fails as open_regular_file does.
 struct mapped_file {
     const char* data = nullptr;
     size_t size = 0;

@@ -17,7 +17,50 @@ const char native_separator = '/';
 
 FILE* open_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-std::string system_error_text() { return std::strerror(errno); }
+namespace {
+
+// Why the latest open_regular_file or map_readonly refused a path that
+// opened but is no regular file; errno has no word for that.
+std::string refused_kind;
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "no regular file";
+}
+
+// A descriptor for reading PATH when it is a regular file, else -1. Opened
+// without waiting: open() of a FIFO for reading blocks until a writer comes.
+int open_regular(const std::string& path, struct stat& status) {
+    refused_kind.clear();
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    if (fstat(descriptor, &status) != 0) {
+        const int reason = errno;
+        close(descriptor);
+        errno = reason;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refused_kind = S_ISDIR(status.st_mode) ? std::string("it is a directory")
+                                               : std::string("it is ") + kind_of(status.st_mode) + ", not a regular file";
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+std::string system_error_text() {
+    if (refused_kind.empty()) return std::strerror(errno);
+    std::string text;
+    text.swap(refused_kind);
+    return text;
+}
 
 bool is_regular_file(const std::string& path) {
     struct stat status;
@@ -29,11 +72,26 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+FILE* open_regular_file(const std::string& path, uint64_t& size) {
+    struct stat status;
+    const int descriptor = open_regular(path, status);
+    if (descriptor < 0) return nullptr;
+    size = static_cast<uint64_t>(status.st_size);
+    FILE* file = fdopen(descriptor, "rb");
+    if (!file) close(descriptor);
+    return file;
+}
+
+std::string other_than_file_at(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+    return kind_of(status.st_mode);
+}
+
 FILE* create_unique_file(const std::string& final_path, std::string& created) {
     const size_t slash = final_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-    std::string pattern = folder + "/." + name + ".partial-XXXXXX";
+    std::string pattern = folder + "/.partial-XXXXXX";
     const int descriptor = mkstemp(&pattern[0]);
     if (descriptor < 0) return nullptr;
     created = pattern;
@@ -70,12 +128,12 @@ bool make_directory(const std::string& path, std::vector<std::string>* created) 
 void remove_directory(const std::string& path) { rmdir(path.c_str()); }
 
 bool map_readonly(const std::string& path, mapped_file& file) {
-    const int descriptor = open(path.c_str(), O_RDONLY);
-    if (descriptor < 0) return false;
-    struct stat status;
-    bool mapped = fstat(descriptor, &status) == 0;
     file = mapped_file();
-    file.size = mapped ? static_cast<size_t>(status.st_size) : 0;
+    struct stat status;
+    const int descriptor = open_regular(path, status);
+    if (descriptor < 0) return false;
+    bool mapped = true;
+    file.size = static_cast<size_t>(status.st_size);
     if (mapped && file.size != 0) {
         void* data = mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, descriptor, 0);
         mapped = data != MAP_FAILED;

@@ -56,6 +56,36 @@ bool note_system_failure() {
 
 DWORD attributes_of(const std::string& path) { return GetFileAttributesW(widen(path).c_str()); }
 
+// What an open handle holds, when it is no regular file: a directory (opened
+// through FILE_FLAG_BACKUP_SEMANTICS), a link, or a device or pipe (NUL,
+// CON, \\.\pipe\...), whose reads may wait for ever or never end.
+const char* other_than_file(HANDLE handle) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) return "a device or a pipe";
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return nullptr;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
+    return nullptr;
+}
+
+// A handle for reading PATH when it is a regular file; else
+// INVALID_HANDLE_VALUE with the reason noted.
+HANDLE open_regular(const std::string& path) {
+    last_failure.clear();
+    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr /* hTemplateFile */);
+    if (handle == INVALID_HANDLE_VALUE) {
+        note_system_failure();
+        return handle;
+    }
+    const char* kind = other_than_file(handle);
+    if (kind == nullptr) return handle;
+    CloseHandle(handle);
+    last_failure = std::string("it is ") + kind;
+    if (last_failure != "it is a directory") last_failure += ", not a regular file";
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 FILE* open_file(const std::string& path, const char* mode) {
@@ -75,13 +105,50 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+FILE* open_regular_file(const std::string& path, uint64_t& size) {
+    HANDLE handle = open_regular(path);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle, &length)) {
+        note_system_failure();
+        CloseHandle(handle);
+        return nullptr;
+    }
+    size = static_cast<uint64_t>(length.QuadPart);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "rb");
+    if (!file) _close(descriptor);
+    return file;
+}
+
+std::string other_than_file_at(const std::string& path) {
+    // Opened, not looked up: "NUL" or "CON" name devices in every folder.
+    HANDLE handle = CreateFileW(widen(path).c_str(), 0 /* dwDesiredAccess: none */,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr /* lpSecurityAttributes */,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr /* hTemplateFile */);
+    if (handle == INVALID_HANDLE_VALUE) return "";
+    const char* kind = other_than_file(handle);
+    CloseHandle(handle);
+    return kind ? kind : "";
+}
+
 FILE* create_unique_file(const std::string& final_path, std::string& created) {
     const size_t cut = final_path.find_last_of("\\/:");
     const std::string folder = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
-    const std::string name = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
+    // Six characters that change with every attempt of this process, and
+    // between processes started at once.
+    static uint32_t counter = (GetCurrentProcessId() << 16) ^ GetTickCount();
     for (unsigned attempt = 0; attempt < 100; attempt++) {
-        const std::string candidate = folder + "." + name + ".partial-" +
-                                      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt);
+        std::string suffix;
+        for (uint32_t value = counter++ % 2176782336u /* 36^6 */, i = 0; i < 6; i++, value /= 36) {
+            suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
+        }
+        const std::string candidate = folder + ".partial-" + suffix;
         HANDLE handle = CreateFileW(widen(candidate).c_str(), GENERIC_WRITE, 0 /* dwShareMode: none */,
                                     nullptr /* lpSecurityAttributes */, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr /* hTemplateFile */);
@@ -131,11 +198,9 @@ void remove_directory(const std::string& path) { RemoveDirectoryW(widen(path).c_
 // A real mapping, as on Linux: the view stays valid after both handles are
 // closed, and pages are read from the file only when touched.
 bool map_readonly(const std::string& path, mapped_file& file) {
-    last_failure.clear();
     file = mapped_file();
-    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr /* hTemplateFile */);
-    if (handle == INVALID_HANDLE_VALUE) return note_system_failure();
+    HANDLE handle = open_regular(path);
+    if (handle == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     bool mapped = GetFileSizeEx(handle, &size) != 0 || note_system_failure();
     if (mapped && size.QuadPart != 0) {
