@@ -31,6 +31,9 @@ struct build_data_descriptor {
 // Show each failure line in a message box too when standard error goes
 // nowhere (onefile build --failure-dialog).
 enum { BUILD_FLAG_FAILURE_DIALOG = 1 };
+// The first packed file is a program, started as it is, not a DLL to load
+// (onefile build PROGRAM.exe).
+enum { BUILD_FLAG_PROGRAM = 4 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.
