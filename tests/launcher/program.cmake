@@ -53,6 +53,8 @@ target_link_libraries(lua PRIVATE lua54)
 target_compile_options(lua PRIVATE -w)
 target_link_options(lua PRIVATE -static -s)
 set_target_properties(lua PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${FIXTURES}/lua)
+# The interpreter unpacked, with its library beside it, to compare with.
+add_custom_command(TARGET lua POST_BUILD COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:lua54> ${FIXTURES}/lua/)
 foreach(file greet.lua greeting.txt)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/launcher/fixtures/lua/${file} ${LUA_FILES}/${file} COPYONLY)
 endforeach()

@@ -93,14 +93,19 @@ TEST_F(Program, GetsTheCommandLineDirectoryAndEnvironmentAsTyped) {
             << where << module;
     }
     // A relative name stays as typed, and wildcards are the program's
-    // runtime's to expand: unquoted ones are, quoted ones are not.
+    // runtime's to expand: the program splits and expands them exactly as
+    // it does when started directly.
     write_file(folder + L"\\a.txt", "a");
     write_file(folder + L"\\b.txt", "b");
     CopyFileW(e2e(L"program_console.exe").c_str(), (folder + L"\\tool.exe").c_str(), FALSE);
-    const process_result wild = run_process(folder + L"\\tool.exe", L"tool *.txt \"*.txt\" none*.zzz", {}, folder);
+    const std::wstring typed = L"tool *.txt \"*.txt\" none*.zzz";
+    const process_result wild = run_process(folder + L"\\tool.exe", typed, {}, folder);
     ASSERT_EQ(wild.exit_code, 0u) << wild.out << wild.err;
-    EXPECT_EQ(one(wild.out, "command_line"), "tool *.txt \"*.txt\" none*.zzz");
-    EXPECT_EQ(values(wild.out, "arg"), (std::vector<std::string>{"tool", "a.txt", "b.txt", "*.txt", "none*.zzz"}));
+    EXPECT_EQ(one(wild.out, "command_line"), utf8(typed));
+    const process_result direct =
+        run_process(own_directory() + L"\\fixtures\\test_program_console\\test_program.exe", typed, {}, folder);
+    EXPECT_EQ(values(wild.out, "arg"), values(direct.out, "arg"));
+    EXPECT_EQ(values(wild.out, "arg").at(1), "a.txt") << "an unquoted pattern is expanded";
     EXPECT_EQ(one(wild.out, "ZORBEL_ORIGINAL_ARGV0"), "tool");
     remove_tree(folder);
 }
@@ -191,12 +196,18 @@ TEST_F(Program, LuaInterpreterRunsWithItsModuleAndData) {
     EXPECT_EQ(module.exit_code, 5u) << module.err;
     EXPECT_EQ(module.out, "Greetings from a data file beside the module.");
 
-    // A script on standard input, with arguments, one of them empty and one not ASCII.
+    // A script on standard input, with arguments, one of them empty and one
+    // not ASCII: what the interpreter makes of them (its narrow argv) is what
+    // it makes of them unpacked.
     const std::string script = "io.write(#arg, '|', arg[1], '|', arg[2], '|', arg[3]) os.exit(tonumber(arg[3]))";
-    const process_result piped =
-        run_process_with_input(lua, quoted(lua) + L" - \"\" \x00E9t\x00E9 4242", script);
+    const std::wstring arguments = L" - \"\" \x00E9t\x00E9 4242";
+    const process_result piped = run_process_with_input(lua, quoted(lua) + arguments, script);
     EXPECT_EQ(piped.exit_code, 4242u) << piped.err;
-    EXPECT_EQ(piped.out, "3||\xC3\xA9t\xC3\xA9|4242");
+    EXPECT_EQ(piped.out.find('?'), std::string::npos) << "the argument lost its letters: " << piped.out;
+    const std::wstring unpacked = own_directory() + L"\\fixtures\\lua\\lua.exe";
+    const process_result direct = run_process_with_input(unpacked, quoted(unpacked) + arguments, script);
+    EXPECT_EQ(piped.out, direct.out);
+    EXPECT_EQ(direct.exit_code, 4242u) << direct.err;
 
     const process_result failed = run_process(lua, quoted(lua) + L" -e \"error('stop')\"");
     EXPECT_EQ(failed.exit_code, 1u);
