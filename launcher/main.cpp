@@ -1,12 +1,14 @@
 // The launcher's entry point. One executable plays two roles: the parent
 // extracts the payload into a fresh directory, runs itself again as the child
 // and removes the directory afterwards; the child loads the application DLL
-// from that directory and hands it the run.
+// from that directory and hands it the run. A packed program needs no child:
+// the parent starts the program itself.
 
 #include "launcher/bounded_text.h"
 #include "launcher/child_launch.h"
 #include "launcher/dll_handoff.h"
 #include "launcher/extraction_progress.h"
+#include "launcher/program_launch.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
@@ -66,6 +68,22 @@ static void find_child_target_directory() {
     text_copy(target_dir, TARGET_DIR_CAPACITY, chosen);
 }
 
+static void register_console_handler() {
+    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE /* Add */)) {
+        fatal_error("Error, failed to register signal handler.");
+    }
+}
+
+// Child role of a packed program: a relaunch of this executable by the
+// program joins the run and starts the program again from the parent's
+// directory, waiting for it as the parent waits. It owns no directory, so
+// its console handler only gives the program its grace.
+static int run_program_again() {
+    register_console_handler();
+    launch_program();
+    return static_cast<int>(run_exit_code(wait_for_child()));
+}
+
 // Child: decodes as far as the first entry's name and hands over to it.
 static int run_application(int argc, wchar_t** wargv) {
     payload_open();
@@ -75,6 +93,7 @@ static int run_application(int argc, wchar_t** wargv) {
     if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application DLL.");
     build_entry_path();
     text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+    if (application_is_program()) return run_program_again();
     return hand_off_to_application(argc, wargv);
 }
 
@@ -114,12 +133,6 @@ static void prepare_cached_run() {
     }
 }
 
-static void register_console_handler() {
-    if (!SetConsoleCtrlHandler(console_ctrl_handler, TRUE /* Add */)) {
-        fatal_error("Error, failed to register signal handler.");
-    }
-}
-
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int argc = __argc;
     wchar_t** const wargv = __wargv;
@@ -143,7 +156,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     env_set(target_variable, target_dir);
     progress_finish();
-    launch_child();
+    if (application_is_program()) {
+        publish_child_variables();
+        launch_program();
+    } else {
+        launch_child();
+    }
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();
     return static_cast<int>(run_exit_code(exit_code));

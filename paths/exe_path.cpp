@@ -39,9 +39,7 @@ static bool starts_with(const wchar_t* text, const wchar_t* prefix) {
     return wcsncmp(text, prefix, wcslen(prefix)) == 0;
 }
 
-// \\?\C:\dir\app.exe -> C:\dir\app.exe; \\?\UNC\server\share -> \\server\share.
-// Volumes without a drive letter keep their prefix.
-static void remove_long_path_prefix(wchar_t* path) {
+void remove_long_path_prefix(wchar_t* path) {
     if (starts_with(path, L"\\\\?\\") && path[4] != L'\0' && path[5] == L':') {
         memmove(path, path + 4, (wcslen(path + 4) + 1) * sizeof(wchar_t));
     }

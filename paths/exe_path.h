@@ -18,3 +18,7 @@ void canonicalize_path(wchar_t* path, size_t capacity);
 // In place: every component before the last backslash in short (8.3) form
 // where the file system has one; the file name itself stays.
 void shorten_directory(wchar_t* path, size_t capacity);
+
+// In place: \\?\C:\dir\app.exe -> C:\dir\app.exe; \\?\UNC\server\share ->
+// \\server\share. Volumes without a drive letter keep their prefix.
+void remove_long_path_prefix(wchar_t* path);

@@ -31,7 +31,9 @@ struct build_data_descriptor {
 // FAILURE_DIALOG: show each failure line in a message box too when standard
 // error goes nowhere (onefile build --failure-dialog). PROGRESS: show the
 // extraction's progress when it takes a while (onefile build --progress).
-enum { BUILD_FLAG_FAILURE_DIALOG = 1, BUILD_FLAG_PROGRESS = 2 };
+// PROGRAM: the first packed file is a program, started as it is, not a DLL
+// to load (onefile build PROGRAM.exe).
+enum { BUILD_FLAG_FAILURE_DIALOG = 1, BUILD_FLAG_PROGRESS = 2, BUILD_FLAG_PROGRAM = 4 };
 
 extern "C" {
 // The payload: "VQJ", one zstd frame, five zero bytes, the 8-byte trailer.

@@ -470,3 +470,5 @@ cached_outcome prepare_cached_directory() {
     release_cache_lock(lock);
     return outcome;
 }
+
+void* cached_directory_handle() { return held_directory == INVALID_HANDLE_VALUE ? nullptr : held_directory; }

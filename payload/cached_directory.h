@@ -26,3 +26,7 @@ enum cached_outcome {
 // process, without delete sharing, until the process ends: nobody can
 // rename or replace it under the child.
 cached_outcome prepare_cached_directory();
+
+// The cached directory this run uses (CACHED_READY), held open until the
+// process ends; null when there is none.
+void* cached_directory_handle();

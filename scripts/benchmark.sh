@@ -104,6 +104,15 @@ host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/samp
 small_ms=$(median_ms small_run)
 host_ms=$(median_ms host_run)
 
+# --- Start-up of the small console program packed against the same program started directly.
+PROGRAM="$X64/tests/fixtures/test_program_console/test_program.exe"
+"$ONEFILE" build "$PROGRAM" "$X64/tests/fixtures/program_files" -o "$WORK/program.exe" --launcher-images "$LAUNCHER_IMAGES" \
+  --execution-level asInvoker >/dev/null
+program_run() { "$ROOT/scripts/wine-run.sh" "$WORK/program.exe" --data; }
+plain_program_run() { "$ROOT/scripts/wine-run.sh" "$PROGRAM" --data; }
+program_ms=$(median_ms program_run)
+plain_program_ms=$(median_ms plain_program_run)
+
 # --- onefile extract (native) against zstd | tar.
 onefile_extract() { rm -rf "$WORK/out"; "$ONEFILE" extract "$WORK/large.payload" "$WORK/out"; rm -rf "$WORK/out"; }
 onefile_extract_ms=$(median_ms onefile_extract)
@@ -122,6 +131,7 @@ printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"
 printf '%-40s %10d\n' "native decode only (ms)" "$decode_ms" "native zstd -d | tar -x + rm -rf (ms)" "$native_run_ms"
 printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which extraction (ms)" "$extract_ms" "  of which removal (ms)" "$cleanup_ms"
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
+printf '%-40s %10d\n' "packed console program run (ms)" "$program_ms" "the program started directly (ms)" "$plain_program_ms"
 printf '%-40s %10d\n' "cached mode, first start (ms)" "$cached_first_ms" "cached mode, second start (ms)" "$cached_start_ms"
 printf '%-40s %10d\n' "onefile extract (ms)" "$onefile_extract_ms" "onefile extract peak resident (KiB)" "$onefile_peak_kib"
 printf '%-40s %10d\n' "zstd -d peak resident (KiB)" "$native_peak_kib"
@@ -130,6 +140,7 @@ echo "RATIO run_vs_native $(ratio "$run_ms" "$native_run_ms")"
 echo "RATIO extract_vs_decode $(ratio "$extract_ms" "$decode_ms")"
 echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
 echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
+echo "RATIO program_start_vs_plain $(ratio "$program_ms" "$plain_program_ms")"
 echo "RATIO cached_start_vs_small $(ratio "$cached_start_ms" "$small_ms")"
 echo "RATIO cached_first_vs_run $(ratio "$cached_first_ms" "$run_ms")"
 echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"

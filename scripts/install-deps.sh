@@ -50,12 +50,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# zstd's C sources come from Debian's own libzstd source package, so the
-# launcher links exactly the decoder the distribution ships. apt-get source
-# needs a deb-src entry; derive it from the machine's configured deb entries
-# rather than naming any mirror here.
-ZSTD_SRC="$DEPS/zstd"
-if [ ! -f "$ZSTD_SRC/lib/zstd.h" ]; then
+# apt-get source needs a deb-src entry; derive it from the machine's
+# configured deb entries rather than naming any mirror here.
+add_deb_src() {
   SRC_LIST=/etc/apt/sources.list.d/onefile-deb-src.sources
   if [ ! -f "$SRC_LIST" ] && ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -66,26 +63,41 @@ if [ ! -f "$ZSTD_SRC/lib/zstd.h" ]; then
     updated=no
   fi
   apt_update
+}
+
+# Unpacks Debian's source package PACKAGE into DEST.
+unpack_source() {
+  local package=$1 dest=$2 fetched=no v spec dsc
+  add_deb_src
   mkdir -p "$DEPS/download"
   # The security archive may list a newer source version that its mirror does
   # not serve; try each version the index knows, newest first.
-  fetched=no
-  for v in "" $(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV | uniq); do
-    spec=libzstd${v:+=$v}
-    if (cd "$DEPS/download" && rm -f ./*.dsc && apt-get source --download-only -qq "$spec" >/dev/null 2>&1); then
+  for v in "" $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    spec=$package${v:+=$v}
+    if (cd "$DEPS/download" && rm -f ./"$package"_*.dsc && apt-get source --download-only -qq "$spec" >/dev/null 2>&1); then
       fetched=yes
       break
     fi
   done
   if [ "$fetched" = no ]; then
-    echo "install-deps: could not download Debian's libzstd source package" >&2
+    echo "install-deps: could not download Debian's $package source package" >&2
     exit 1
   fi
-  dsc="$(ls "$DEPS"/download/libzstd_*.dsc | head -n1)"
-  rm -rf "$ZSTD_SRC.tmp"
-  dpkg-source --no-check -x "$dsc" "$ZSTD_SRC.tmp" >/dev/null
-  rm -rf "$ZSTD_SRC" && mv "$ZSTD_SRC.tmp" "$ZSTD_SRC"
-fi
+  dsc="$(ls "$DEPS"/download/"$package"_*.dsc | head -n1)"
+  rm -rf "$dest.tmp"
+  dpkg-source --no-check -x "$dsc" "$dest.tmp" >/dev/null
+  rm -rf "$dest" && mv "$dest.tmp" "$dest"
+}
+
+# zstd's C sources come from Debian's own libzstd source package, so the
+# launcher links exactly the decoder the distribution ships.
+ZSTD_SRC="$DEPS/zstd"
+[ -f "$ZSTD_SRC/lib/zstd.h" ] || unpack_source libzstd "$ZSTD_SRC"
+
+# Lua's interpreter, from Debian's lua5.4 source package: a real program that
+# nobody here wrote, which the suite builds for Windows and packs.
+LUA_SRC="$DEPS/lua"
+[ -f "$LUA_SRC/src/lua.c" ] || unpack_source lua5.4 "$LUA_SRC"
 
 # The decoder's default window limit (2^27) and the streaming API the
 # launcher relies on are those of the 1.5 series.

@@ -1,5 +1,6 @@
 #include "shutdown/cleanup.h"
 
+#include "launcher/program_launch.h"
 #include "launcher/run_state.h"
 #include "shutdown/relaunch_watch.h"
 #include "shutdown/remove_tree.h"
@@ -30,6 +31,13 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        // A packed program shares this console and gets the same event. What
+        // it means is the program's to decide, as when it runs alone (an
+        // interpreter stops the running code and goes on): the run waits on
+        // and passes on whatever status the program ends with, which is
+        // 0xC000013A when the event ended it.
+        if (program_is_running()) return TRUE;
+        [[fallthrough]];
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:

@@ -5,8 +5,9 @@
 #include <windows.h>
 
 // Registered by the parent. Runs cleanup_target for Ctrl+C, Ctrl+Break,
-// console close, log-off and shutdown; always returns FALSE so that the
-// system's default handling still ends the process.
+// console close, log-off and shutdown, and returns FALSE so that the
+// system's default handling still ends the process. While a packed program
+// runs, Ctrl+C and Ctrl+Break are the program's alone: TRUE, nothing done.
 BOOL WINAPI console_ctrl_handler(DWORD event);
 
 // Gives a running child 5 s to end (then terminates it with 0xC000013A, the

@@ -5,7 +5,8 @@
 #   onefile::app       an interface library for the application DLL: the
 #                      include folder of onefile/app.h and, for 32-bit MinGW,
 #                      -Wl,--kill-at so that run_code is exported undecorated
-#   onefile_add_executable(NAME APP dll [FILES dir] [ARCH x86|x64] [ICON f.ico]
+#   onefile_add_executable(NAME APP dll | PROGRAM exe [FILES dir] [ARCH x86|x64]
+#                          [CONSOLE | WINDOWED] [ICON f.ico]
 #                          [COMPANY text] [PRODUCT text] [VERSION n.n.n.n]
 #                          [EXECUTION_LEVEL level] [LEVEL n] [FAILURE_DIALOG]
 #                          [PROGRESS] [DEPENDS items...])
@@ -15,7 +16,11 @@
 # add_test(COMMAND NAME) work as for any program. It is packed again when the
 # DLL, a file below FILES, an item of DEPENDS (targets or files made during
 # the build) or the icon changes. APP is a DLL target of the same build or a
-# DLL file. ARCH defaults to the build's own (x64 for 64-bit, else x86).
+# DLL file; PROGRAM, in its place, an executable target or file, which the
+# packed executable starts as it is. ARCH defaults to the build's own (x64 for
+# 64-bit, else x86). CONSOLE or WINDOWED chooses the packed executable's
+# subsystem; without either, a program keeps its own and a DLL application
+# is windowed.
 #
 # How: NAME is linked from a one-line stub source, which is regenerated
 # whenever an input changes, and onefile then writes the packed executable
@@ -64,14 +69,23 @@ if(NOT TARGET onefile::app)
 endif()
 
 function(onefile_add_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG;PROGRESS"
-                        "APP;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG;PROGRESS;CONSOLE;WINDOWED"
+                        "APP;PROGRAM;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL" "DEPENDS")
   set(where "onefile_add_executable(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${where}: unknown arguments '${arg_UNPARSED_ARGUMENTS}'; see ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
   endif()
+  if(arg_APP AND arg_PROGRAM)
+    message(FATAL_ERROR "${where}: give APP (a DLL) or PROGRAM (an executable), not both")
+  endif()
+  if(arg_PROGRAM)
+    set(arg_APP "${arg_PROGRAM}")
+  endif()
   if(NOT arg_APP)
-    message(FATAL_ERROR "${where}: give APP, the application DLL (a target of this build or a file)")
+    message(FATAL_ERROR "${where}: give APP, the application DLL, or PROGRAM, the program (a target of this build or a file)")
+  endif()
+  if(arg_CONSOLE AND arg_WINDOWED)
+    message(FATAL_ERROR "${where}: CONSOLE and WINDOWED exclude each other")
   endif()
   if(NOT WIN32)
     message(FATAL_ERROR "${where}: a packed executable is a Windows program; configure this project for Windows "
@@ -116,12 +130,13 @@ function(onefile_add_executable name)
       list(APPEND command ${flag} "${arg_${option}}")
     endif()
   endforeach()
-  if(arg_FAILURE_DIALOG)
-    list(APPEND command --failure-dialog)
-  endif()
-  if(arg_PROGRESS)
-    list(APPEND command --progress)
-  endif()
+  foreach(option FAILURE_DIALOG PROGRESS CONSOLE WINDOWED)
+    if(arg_${option})
+      string(TOLOWER "--${option}" flag)
+      string(REPLACE "_" "-" flag "${flag}")
+      list(APPEND command ${flag})
+    endif()
+  endforeach()
 
   # The stub: regenerated, and so compiled and linked again, whenever an
   # input changes; the packing follows the link.

@@ -9,6 +9,7 @@
 //       as if built with onefile build --failure-dialog, and with an empty
 //       product text; the box goes to the file ONEFILE_TEST_BOX_LOG names;
 //       FAULT as inject_system_call_fault takes it
+//   launcher_probe --program OPERATION ...     as if onefile had packed a program
 //   launcher_probe launch                      starts the child as the parent
 //       does (this same command line), prints "launched" and ends the child
 //   launcher_probe expand SPEC CAPACITY        prints "<flag> [<output>]"
@@ -275,6 +276,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return 100;
     for (; argc > 2 && wcsncmp(argv[1], L"--", 2) == 0; argc--, argv++) {
         if (wcscmp(argv[1], L"--failure-dialog") == 0) build_flags |= BUILD_FLAG_FAILURE_DIALOG;
+        if (wcscmp(argv[1], L"--program") == 0) build_flags |= BUILD_FLAG_PROGRAM;
         if (wcscmp(argv[1], L"--no-product") == 0) build_product = L"";
         if (wcscmp(argv[1], L"--fault") == 0) {
             if (!inject_system_call_fault(argv[2])) return 101;

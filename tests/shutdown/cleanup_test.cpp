@@ -72,6 +72,34 @@ TEST(ConsoleEvents, RunningChildGetsFiveSecondsThenIsTerminatedAndTheRunNeverRep
     remove_tree(second);
 }
 
+// A packed program shares the console and gets Ctrl+C and Ctrl+Break itself:
+// what they mean is its own affair, so the parent neither stops it nor
+// removes anything, and the run ends with the program's own status. Closing
+// the console ends the run as for a DLL application.
+TEST(ConsoleEvents, CtrlCAndBreakArePassedOverWhileAProgramRuns) {
+    struct row {
+        const wchar_t* event;
+        const char* expected;
+    };
+    const row rows[] = {
+        {L"0", "result 1\ntarget remains\nrun exit 0\nchild exit 17\n"},
+        {L"1", "result 1\ntarget remains\nrun exit 0\nchild exit 17\n"},
+        {L"2", "result 0\ntarget gone\nrun exit 3221225786\nchild exit 17\n"},
+    };
+    for (const row& r : rows) {
+        const std::wstring target = target_with_content();
+        process_result result =
+            run_probe({L"--program", L"console-event", target, L"1", r.event, L"1500"});
+        EXPECT_EQ(result.out, r.expected) << "event " << utf8(r.event);
+        remove_tree(target);
+    }
+    // Before the program runs, Ctrl+C interrupts the run as ever.
+    const std::wstring target = target_with_content();
+    EXPECT_EQ(run_probe({L"--program", L"console-event", target, L"1", L"0"}).out,
+              "result 0\ntarget gone\nrun exit 3221225786\n");
+    remove_tree(target);
+}
+
 // A child that the handler can neither wait for nor end may still be running
 // from the directory: nothing is removed under it.
 TEST(ConsoleEvents, ChildThatCannotBeSeenToEndKeepsItsFiles) {

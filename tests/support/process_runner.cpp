@@ -59,17 +59,20 @@ process_result run_process(const std::wstring& application, const std::wstring& 
 }
 
 // The child inherits this process's environment with the changes applied;
-// they are undone once the child has started.
-process_result run_process_with_error(const std::wstring& application, const std::wstring& command_line,
-                                      error_stream stream, const environment_changes& changes,
-                                      const std::wstring& current_directory) {
+// they are undone once the child has started. Its standard input reads
+// INPUT, or the NUL device when there is none.
+static process_result run_with_input(const std::wstring& application, const std::wstring& command_line,
+                                     error_stream stream, const environment_changes& changes,
+                                     const std::wstring& current_directory, const std::string* input) {
     static int serial = 0;
     std::wstring scratch = make_scratch_directory(L"capture");
     HANDLE out = create_capture_file(scratch + L"\\out" + std::to_wstring(++serial));
     HANDLE err = create_capture_file(scratch + L"\\err" + std::to_wstring(serial));
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                            nullptr);
+    const std::wstring input_path = scratch + L"\\in" + std::to_wstring(serial);
+    if (input != nullptr) write_file(input_path, *input);
+    HANDLE in = CreateFileW(input != nullptr ? input_path.c_str() : L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inheritable, OPEN_EXISTING, 0, nullptr);
 
     std::vector<std::pair<std::wstring, std::pair<bool, std::wstring>>> saved;
     for (const auto& change : changes) {
@@ -122,6 +125,17 @@ process_result run_process_with_error(const std::wstring& application, const std
     CloseHandle(err);
     remove_tree(scratch);
     return result;
+}
+
+process_result run_process_with_error(const std::wstring& application, const std::wstring& command_line,
+                                      error_stream stream, const environment_changes& changes,
+                                      const std::wstring& current_directory) {
+    return run_with_input(application, command_line, stream, changes, current_directory, nullptr);
+}
+
+process_result run_process_with_input(const std::wstring& application, const std::wstring& command_line,
+                                      const std::string& input, const std::wstring& current_directory) {
+    return run_with_input(application, command_line, error_stream::captured, {}, current_directory, &input);
 }
 
 std::wstring own_executable() {

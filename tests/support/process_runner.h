@@ -29,6 +29,10 @@ process_result run_process_with_error(const std::wstring& application, const std
                                       error_stream stream, const environment_changes& changes = {},
                                       const std::wstring& current_directory = L"");
 
+// Like run_process, with standard input reading INPUT to its end.
+process_result run_process_with_input(const std::wstring& application, const std::wstring& command_line,
+                                      const std::string& input, const std::wstring& current_directory = L"");
+
 // The program file of this test executable and its directory.
 std::wstring own_executable();
 std::wstring own_directory();

@@ -276,9 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_build{"unknown_option", {"--bogus"}, {"--bogus"}}),
     [](const ::testing::TestParamInfo<bad_build>& info) { return info.param.label; });
 
-TEST_F(Build, AppOfTheOtherArchIsRefused) {
+// --arch is a check: without it the application's own architecture is taken.
+TEST_F(Build, AppOfTheOtherArchThanArchIsRefused) {
     const fs::path wide = app("wide.dll", "app_x64.dll");
-    EXPECT_TRUE(refused(run_onefile({"build", wide.string(), "-o", exe_path().string(), "--launcher-images", launcher_images().string()}),
+    EXPECT_TRUE(refused(run_onefile({"build", wide.string(), "-o", exe_path().string(), "--arch", "x86",
+                                     "--launcher-images", launcher_images().string()}),
                         {"wide.dll"}));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
 }
@@ -574,3 +576,105 @@ TEST_F(Build, SameInputGivesTheSameBytes) {
 }
 
 }  // namespace
+
+// The PE optional header's Subsystem: 2 windowed, 3 console.
+uint16_t subsystem_of(const std::string& image) { return le16(image, le32(image, 0x3C) + 24 + 68); }
+
+// The build data descriptor's flags word.
+uint32_t flags_of(const std::string& image) {
+    return le32(image, image.find(std::string("onefile:payload\0", 16)) + 84);
+}
+
+// A program is packed as it is: flagged for the launcher to start it, with
+// the program's own subsystem unless --console or --windowed says otherwise,
+// for the program's own architecture unless --arch (a check) names it.
+TEST_F(Build, ProgramIsPackedAsAProgramWithItsOwnSubsystemAndArchitecture) {
+    struct row {
+        std::string label;
+        std::string fixture;
+        std::vector<std::string> options;
+        uint16_t machine;
+        uint16_t subsystem;
+        std::string said;
+    };
+    const std::vector<row> rows = {
+        {"console_x86", "program_x86.exe", {}, machine_i386, 3, "a program (console, x86: the program's own architecture)"},
+        {"console_x64", "program_x64.exe", {}, machine_amd64, 3, "a program (console, x64: the program's own architecture)"},
+        {"console_x64_checked", "program_x64.exe", {"--arch", "x64"}, machine_amd64, 3, "a program (console, x64)"},
+        {"windowed", "windowed_x86.exe", {}, machine_i386, 2, "a program (windowed, x86: the program's own architecture)"},
+        {"console_made_windowed", "program_x86.exe", {"--windowed"}, machine_i386, 2,
+         "a program (windowed, x86: the program's own architecture)"},
+        {"windowed_made_console", "windowed_x86.exe", {"--console"}, machine_i386, 3,
+         "a program (console, x86: the program's own architecture)"},
+        {"windowed_with_dialog", "windowed_x86.exe", {"--failure-dialog"}, machine_i386, 2,
+         "a program (windowed, x86: the program's own architecture)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fs::remove(exe_path());
+        const fs::path program = app("tool.exe", r.fixture);
+        std::vector<std::string> args = {"build", program.string(), tree("files", {{"data.txt", "d"}}).string(), "-o",
+                                         exe_path().string(), "--launcher-images", launcher_images().string()};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const run_result result = run_onefile(args);
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result.out, "onefile: packed " + program.string() + " as " + r.said + "\n");
+        const std::string exe = read_file(exe_path());
+        EXPECT_EQ(read_pe(exe).machine, r.machine);
+        EXPECT_EQ(read_pe(exe).characteristics & image_dll, 0);
+        EXPECT_EQ(subsystem_of(exe), r.subsystem);
+        EXPECT_EQ(flags_of(exe) & 4u, 4u) << "the program flag";
+        EXPECT_EQ((flags_of(exe) & 1u) != 0, r.label == "windowed_with_dialog") << "the failure dialog flag";
+        // The program goes first, as a DLL would.
+        EXPECT_EQ(run_onefile({"list", exe_path().string()}).out,
+                  std::to_string(fs::file_size(fixture(r.fixture))) + "\ttool.exe\n1\tdata.txt\n");
+    }
+}
+
+// A DLL application stays what it was: windowed, no program flag, and the
+// same bytes whether its architecture is given or taken from the DLL.
+TEST_F(Build, DllKeepsItsFormAndTakesItsOwnArchitecture) {
+    const fs::path wide = app("wide.dll", "app_x64.dll");
+    const fs::path files = tree("files", {{"data.txt", "d"}});
+    const std::string given = build({wide.string(), files.string(), "--arch", "x64"});
+    fs::remove(exe_path());
+    const run_result taken = run_onefile({"build", wide.string(), files.string(), "-o", exe_path().string(),
+                                          "--launcher-images", launcher_images().string()});
+    ASSERT_TRUE(succeeded(taken));
+    EXPECT_EQ(taken.out, "onefile: packed " + wide.string() + " as a DLL (windowed, x64: the DLL's own architecture)\n");
+    EXPECT_EQ(read_file(exe_path()), given) << "the DLL's architecture gives the bytes --arch gives";
+    EXPECT_EQ(subsystem_of(given), 2);
+    EXPECT_EQ(flags_of(given), 0u);
+    fs::remove(exe_path());
+    EXPECT_EQ(build({wide.string(), files.string(), "--windowed"}), given);
+
+    // --console changes the subsystem and, through it, the checksum only.
+    fs::remove(exe_path());
+    const std::string console = build({wide.string(), files.string(), "--console"});
+    ASSERT_EQ(console.size(), given.size());
+    const size_t optional = le32(given, 0x3C) + 24;
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < given.size(); i++) {
+        if (given[i] != console[i]) differing.push_back(i);
+    }
+    for (size_t at : differing) {
+        EXPECT_TRUE((at >= optional + 64 && at < optional + 68) || at == optional + 68) << "byte " << at;
+    }
+    EXPECT_EQ(subsystem_of(console), 3);
+    EXPECT_EQ(flags_of(console), 0u);
+}
+
+// A ready payload whose first file is a program is built as a program; its
+// architecture stays the x86 default.
+TEST_F(Build, ReadyPayloadOfAProgramIsBuiltAsAProgram) {
+    const fs::path payload = at("program.payload");
+    write_file(payload, make_payload_of({{L"tool.exe", read_file(fixture("program_x86.exe"))}}));
+    const run_result result = run_onefile({"build", "--payload", payload.string(), "-o", exe_path().string(),
+                                           "--launcher-images", launcher_images().string()});
+    ASSERT_TRUE(succeeded(result));
+    EXPECT_EQ(result.out, "");
+    const std::string exe = read_file(exe_path());
+    EXPECT_EQ(read_pe(exe).machine, machine_i386);
+    EXPECT_EQ(subsystem_of(exe), 3);
+    EXPECT_EQ(flags_of(exe), 4u);
+}

@@ -231,6 +231,28 @@ class Info(unittest.TestCase):
                          "in 6 files, ratio "):
             self.assertIn(expected, text)
 
+    def test_the_application_kind_and_the_subsystem(self):
+        for fixture, options, arch, subsystem in (("program_x86.exe", [], "x86", "console"),
+                                                  ("windowed_x86.exe", [], "x86", "windowed"),
+                                                  ("program_x64.exe", ["--windowed"], "x64", "windowed")):
+            with open(os.path.join(FIXTURES, fixture), "rb") as f:
+                program = self.write("tool.exe", f.read())
+            exe = os.path.join(self.root, "tool_packed.exe")
+            run("build", program, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, *options)
+            info = info_json(exe)
+            self.assertEqual((info["application"], info["subsystem"], info["arch"]), ("program", subsystem, arch), fixture)
+            text = run("info", exe).stdout.decode()
+            self.assertIn("application      program\n", text)
+            self.assertIn("subsystem        %s\n" % subsystem, text)
+            payload = os.path.join(self.root, "tool.payload")
+            run("payload", program, "-o", payload)
+            info = info_json(payload)
+            self.assertEqual((info["application"], info["subsystem"], info["arch"]), ("program", None, arch), fixture)
+        dll = info_json(self.build("x64"))
+        self.assertEqual((dll["application"], dll["subsystem"]), ("dll", "windowed"))
+        self.assertEqual(info_json(self.build("x64", "--console"))["subsystem"], "console")
+        self.assertIsNone(info_json(self.write("hand.payload", make_payload([("notes.txt", b"text")])))["application"])
+
     def test_refusals_are_one_line(self):
         not_payload = self.write("plain.txt", b"no payload here")
         for args in (["info"], ["info", not_payload], ["info", not_payload, "--json=yes"],

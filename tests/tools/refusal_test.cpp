@@ -164,7 +164,8 @@ void copy_app_x64(const fs::path& to) { copy_to(fixture("app_x64.dll"), to); }
 void copy_app_x86(const fs::path& to) { copy_to(fixture("app_x86.dll"), to); }
 void copy_other(const fs::path& to) { copy_to(fixture("other_x86.dll"), to); }
 void copy_decorated(const fs::path& to) { copy_to(fixture("decorated_x86.dll"), to); }
-void copy_program(const fs::path& to) { copy_to(fixture("program_x86.exe"), to); }
+void copy_program_x86(const fs::path& to) { copy_to(fixture("program_x86.exe"), to); }
+void copy_program_x64(const fs::path& to) { copy_to(fixture("program_x64.exe"), to); }
 void write_text(const fs::path& to) { write_file(to, "MZ is how this text begins, and it is no DLL.\n"); }
 void write_truncated(const fs::path& to) { write_file(to, read_file(fixture("app_x86.dll")).substr(0, 600)); }
 
@@ -183,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(bad_input{"missing", "absent.dll", nullptr, {}, {"absent.dll"}},
                       bad_input{"text", "notes.dll", write_text, {}, {"notes.dll"}},
                       bad_input{"truncated", "truncated.dll", write_truncated, {}, {"truncated.dll"}},
-                      bad_input{"program", "program.exe", copy_program, {}, {"program.exe"}},
-                      bad_input{"x64_for_default_x86", "wide.dll", copy_app_x64, {}, {"wide.dll"}},
+                      bad_input{"program_x64_for_x86", "tool.exe", copy_program_x64, {"--arch", "x86"}, {"tool.exe"}},
+                      bad_input{"program_x86_for_x64", "tool.exe", copy_program_x86, {"--arch", "x64"}, {"tool.exe"}},
                       bad_input{"x64_for_x86", "wide.dll", copy_app_x64, {"--arch", "x86"}, {"wide.dll"}},
                       bad_input{"x86_for_x64", "narrow.dll", copy_app_x86, {"--arch", "x64"}, {"narrow.dll"}},
                       bad_input{"lookalike_exports", "other.dll", copy_other, {}, {"other.dll"}},
@@ -244,6 +245,7 @@ TEST_P(BadUsage, IsRefused) {
         if (arg == "@APP") arg = app().string();
         if (arg == "@FILES") arg = tree("files", {{"data.txt", "d"}}).string();
         if (arg == "@OUT") arg = out.string();
+        if (arg == "@PROGRAM") arg = app("tool.exe", "program_x86.exe").string();
     }
     EXPECT_TRUE(refused(run_onefile(args)));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
@@ -260,7 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_usage{"payload_option_without_file", {"build", "-o", "@OUT", "--payload"}},
                       bad_usage{"layout_unknown", {"build", "@APP", "-o", "@OUT", "--layout", "middle"}},
                       bad_usage{"layout_for_a_payload", {"payload", "@APP", "-o", "@OUT", "--layout", "appended"}},
-                      bad_usage{"list_alone", {"list"}}, bad_usage{"extract_without_dir", {"extract", "@APP"}}),
+                      bad_usage{"list_alone", {"list"}}, bad_usage{"extract_without_dir", {"extract", "@APP"}},
+                      bad_usage{"console_and_windowed", {"build", "@APP", "-o", "@OUT", "--console", "--windowed"}},
+                      bad_usage{"console_for_a_payload", {"payload", "@APP", "-o", "@OUT", "--console"}},
+                      // A console shows its failures; the box is for windowed executables.
+                      bad_usage{"failure_dialog_console", {"build", "@APP", "-o", "@OUT", "--console", "--failure-dialog"}},
+                      bad_usage{"failure_dialog_console_program",
+                                {"build", "@PROGRAM", "-o", "@OUT", "--failure-dialog"}}),
     label_of<bad_usage>);
 
 TEST(Help, NamesEveryCommandAndOption) {
@@ -269,7 +277,7 @@ TEST(Help, NamesEveryCommandAndOption) {
     EXPECT_EQ(result.err, "");
     for (const char* word : {"build", "payload", "list", "extract", "-o", "--arch", "--company", "--product",
                              "--version", "--icon", "--level", "--threads", "--launcher-images", "--payload", "--layout",
-                             "--target-dir"}) {
+                             "--target-dir", "--console", "--windowed", "Tool.exe"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << "help does not mention " << word;
     }
 }

@@ -6,16 +6,22 @@
 
 const char usage_text[] =
     "usage:\n"
-    "  onefile build APP.dll [DIR] -o OUT.exe [options]   pack APP.dll and the files below DIR into OUT.exe\n"
+    "  onefile build APP [DIR] -o OUT.exe [options]       pack APP (a DLL exporting run_code, or a program) and\n"
+    "                                                     the files below DIR into OUT.exe\n"
     "  onefile build --payload FILE -o OUT.exe [options]  build OUT.exe around a ready payload, unchecked\n"
-    "  onefile payload APP.dll [DIR] -o FILE [--arch A] [--level N] [--threads N]   write only the payload\n"
+    "  onefile payload APP [DIR] -o FILE [--arch A] [--level N] [--threads N]   write only the payload\n"
     "  onefile list EXE|PAYLOAD                           one line per packed file: SIZE<TAB>NAME\n"
     "  onefile extract EXE|PAYLOAD DIR                    write the packed files below DIR\n"
     "  onefile info EXE|PAYLOAD [--json]                  what it carries: architecture, texts, sizes, largest files\n"
     "options:\n"
-    "  --arch x86|x64      the launcher's architecture, which APP.dll must match (default x86)\n"
+    "  --arch x86|x64      the launcher's architecture, which APP must match (default: APP's own; x86 for\n"
+    "                      --payload)\n"
     "  --company TEXT      company name in the version resource and for {COMPANY}\n"
     "  --product TEXT      product name (default: APP's name without extension)\n"
+    "  --console           a console executable: a console started from waits for it and it writes there;\n"
+    "                      started from the desktop it gets a console window (default for a console program)\n"
+    "  --windowed          a windowed executable, with no console of its own (default for a windowed program\n"
+    "                      and for a DLL)\n"
     "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
     "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
     "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
@@ -30,16 +36,20 @@ const char usage_text[] =
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
     "                      beyond), section (in the image) or appended (after the image's last section)\n"
     "  --failure-dialog    also show a failure in a message box when the executable's standard error goes nowhere\n"
+    "                      (windowed executables only)\n"
     "  --progress          show the extraction's progress when it still runs half a second after the start: a\n"
     "                      small window with a Cancel button (a console executable: one line on standard error)\n"
     "  --launcher-images DIR\n"
     "                      folder holding x86/launcher_image/launcher.exe and x64/launcher_image/launcher.exe\n"
-    "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n";
+    "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n"
+    "a console tool, packed and run:\n"
+    "  onefile build dist/tool.exe dist/files -o Tool.exe --execution-level asInvoker\n"
+    "  Tool.exe \"an argument\" *.txt < input.txt     the program gets this command line, console and input\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads",
                "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog",
-               "--progress"}},
+               "--progress", "--console", "--windowed"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},
@@ -47,7 +57,8 @@ static const std::map<std::string, std::set<std::string>> command_options = {
 };
 
 // Options that are switches: present or not, no value.
-static const std::set<std::string> switch_options = {"--failure-dialog", "--progress", "--json"};
+static const std::set<std::string> switch_options = {"--failure-dialog", "--progress", "--json", "--console",
+                                                     "--windowed"};
 
 // Older spellings, still taken as the option they became, so that scripts
 // written for an earlier onefile keep working.

@@ -5,6 +5,7 @@
 #include "tools/archive/payload_reader.h"
 #include "tools/cli/json_writer.h"
 #include "tools/image/executable_reader.h"
+#include "tools/inputs/app_program.h"
 #include "tools/inputs/target_spec.h"
 #include "tools/platform/text.h"
 
@@ -37,6 +38,8 @@ struct payload_info {
     bool is_executable = false;
     executable_facts facts;       // of the executable; empty for a payload file
     std::string arch;             // of the executable, else of the first packed file; empty if unknown
+    std::string application;      // "dll" or "program": what the executable runs, or the first file is; empty if unknown
+    std::string subsystem;        // the executable's: "console" or "windowed"; empty for a payload file
     uint64_t payload_size = 0;    // magic, frame and trailer
     uint64_t archive_size = 0;    // the decoded archive: names, sizes, data, end marker
     uint64_t window_size = 0;     // the decoder window the frame asks for
@@ -94,12 +97,23 @@ payload_info gather(const std::string& input_path, std::string_view bytes, const
     info.payload_size = 3 + payload.frame_length + 13;
     info.window_size = frame_window(payload);
     uint16_t first_machine = 0;
+    app_image image;
+    std::string why;
+    if (info.is_executable) {
+        info.application = (info.facts.flags & BUILD_FLAG_PROGRAM) ? "program" : "dll";
+        if (read_app_header(bytes.substr(0, 64 * 1024), image, why)) {
+            info.subsystem = console_subsystem(image.subsystem) ? "console" : "windowed";
+        }
+    }
     walk_archive(payload, [&](const std::u16string& name, uint64_t size, archive_reader& reader) {
         if (info.files.empty()) {
-            // The application DLL's header tells a payload file's architecture.
+            // The application's header tells a payload file's architecture and kind.
             std::string head(static_cast<size_t>(std::min<uint64_t>(size, 4096)), '\0');
             read_entry_data(reader, &head[0], head.size());
             first_machine = pe_machine(head);
+            if (!info.is_executable && read_app_header(head, image, why)) {
+                info.application = image.kind == app_kind::dll ? "dll" : "program";
+            }
         }
         info.files.push_back({name, size});
         info.archive_size += entry_bytes(info.files.back());
@@ -141,8 +155,10 @@ std::string plain_report(const payload_info& info) {
     std::string out;
     line(out, "file", info.input + (info.is_executable ? " (executable)" : " (payload)"));
     line(out, "architecture", info.arch.empty() ? "unknown (the first file is no x86 or x64 DLL)" : info.arch);
+    line(out, "application", info.application == "program" ? "program" : info.application == "dll" ? "DLL" : "unknown");
     if (info.is_executable) {
         const executable_facts& facts = info.facts;
+        line(out, "subsystem", info.subsystem.empty() ? "unknown" : info.subsystem);
         line(out, "execution level", facts.execution_level.empty() ? "(no manifest)" : facts.execution_level);
         line(out, "company", plain_text(facts.company));
         line(out, "product", plain_text(facts.product));
@@ -197,6 +213,10 @@ std::string json_report(const payload_info& info) {
     json_add(json, "kind", info.is_executable ? "executable" : "payload");
     if (info.arch.empty()) json_add_null(json, "arch");
     else json_add(json, "arch", info.arch.c_str());
+    if (info.application.empty()) json_add_null(json, "application");
+    else json_add(json, "application", info.application.c_str());
+    if (info.subsystem.empty()) json_add_null(json, "subsystem");
+    else json_add(json, "subsystem", info.subsystem.c_str());
     const bool texts = info.is_executable && facts.has_descriptor;
     if (info.is_executable && !facts.execution_level.empty()) json_add(json, "execution_level", facts.execution_level.c_str());
     else json_add_null(json, "execution_level");

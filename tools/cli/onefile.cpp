@@ -1,7 +1,9 @@
-// onefile: packs an application DLL and its files into one launcher
-// executable for Windows, and lists or extracts what such an executable holds.
+// onefile: packs an application (a DLL or a program) and its files into one
+// launcher executable for Windows, and lists or extracts what such an
+// executable holds.
 #include "payload/cache_record.h"
 #include "tools/archive/list_extract.h"
+#include "tools/archive/mapped_payload.h"
 #include "tools/archive/payload_writer.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/info_command.h"
@@ -10,6 +12,7 @@
 #include "tools/image/manifest.h"
 #include "tools/inputs/app_dll.h"
 #include "tools/inputs/app_files.h"
+#include "tools/inputs/app_program.h"
 #include "tools/inputs/target_spec.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/file_io.h"
@@ -31,6 +34,8 @@ struct onefile_options {
     std::string command;
     std::vector<std::string> operands;  // as the command's usage has them
     target_arch arch = target_arch::x86;
+    bool arch_given = false;           // --arch; else the application's own
+    std::string subsystem;             // "--console", "--windowed", or empty: the default
     int level = default_level;
     int threads = 1;
     std::string output_path;   // payload
@@ -39,7 +44,12 @@ struct onefile_options {
     executable_order order;    // build
 };
 
+// Without --arch, the application's own architecture; a ready payload
+// (--payload) keeps the x86 default.
 target_arch chosen_arch(const command_line& line) {
+    const bool from_application = !has_option(line, "--arch") && !has_option(line, "--payload") &&
+                                  (line.operands.size() == 1 || line.operands.size() == 2);
+    if (from_application) return examine_application(line.operands[0]).arch;
     const std::string arch = option_or(line, "--arch", "x86");
     if (arch == "x86") return target_arch::x86;
     if (arch == "x64") return target_arch::x64;
@@ -118,6 +128,15 @@ executable_order build_order(const command_line& line, target_arch arch) {
     return order;
 }
 
+// --console or --windowed, or empty for the application's default.
+std::string chosen_subsystem(const command_line& line) {
+    if (has_option(line, "--console") && has_option(line, "--windowed")) {
+        fail("--console and --windowed exclude each other; give one of them");
+    }
+    if (has_option(line, "--console")) return "--console";
+    return has_option(line, "--windowed") ? "--windowed" : "";
+}
+
 // The checks run in the order each command has always refused in.
 onefile_options read_options(const command_line& line) {
     onefile_options options;
@@ -134,7 +153,11 @@ onefile_options read_options(const command_line& line) {
     }
     if (line.command == "build" || line.command == "payload") {
         options.arch = chosen_arch(line);
-        if (line.command == "build") options.order = build_order(line, options.arch);
+        options.arch_given = has_option(line, "--arch") || has_option(line, "--payload");
+        if (line.command == "build") {
+            options.order = build_order(line, options.arch);
+            options.subsystem = chosen_subsystem(line);
+        }
         options.level = chosen_number(line, "--level", 1, 22, default_level);
         options.threads = chosen_number(line, "--threads", 1, 256, default_threads());
         options.payload_path = option_or(line, "--payload", "");
@@ -147,12 +170,41 @@ onefile_options read_options(const command_line& line) {
     return options;
 }
 
-// APP.dll [DIR]: checked and collected, ready to be compressed.
-std::vector<app_file> application_files(const onefile_options& options) {
+// APP [DIR]: checked and collected, ready to be compressed. APP is a DLL
+// or a program; IMAGE tells which.
+std::vector<app_file> application_files(const onefile_options& options, app_image& image) {
     const std::string dir = options.operands.size() > 1 ? options.operands[1] : "";
     std::vector<app_file> files = collect_app_files(options.operands[0], dir);
-    check_app_dll(options.operands[0], options.arch);
+    image = check_application(options.operands[0], options.arch);
     return files;
+}
+
+// A program runs as it was linked, in a console or not; a DLL application
+// in a window-less windowed executable, unless the options say otherwise.
+// Returns why the executable is a console one, empty when it is windowed.
+std::string decide_subsystem(const onefile_options& options, const app_image& image, executable_order& order) {
+    std::string why;
+    if (options.subsystem == "--console") why = "--console";
+    if (options.subsystem.empty() && image.kind == app_kind::program && console_subsystem(image.subsystem)) {
+        why = "its program is a console program";
+    }
+    order.program = image.kind == app_kind::program;
+    order.console = !why.empty();
+    // A console shows every failure line; the box is for the desktop's users.
+    if (order.console && order.failure_dialog) {
+        fail("--failure-dialog is for windowed executables, and this one is a console executable (" + why +
+             "), which shows its failures in its console; leave out --failure-dialog or pass --windowed");
+    }
+    return why;
+}
+
+// One line on what was packed, and where onefile took the architecture from.
+void say_what_was_packed(const onefile_options& options, const app_image& image, const std::string& console_why) {
+    std::string details;
+    if (options.command == "build") details = console_why.empty() ? "windowed, " : "console, ";
+    details += arch_name(options.arch);
+    if (!options.arch_given) details += std::string(": the ") + (image.kind == app_kind::dll ? "DLL" : "program") + "'s own architecture";
+    std::printf("onefile: packed %s as %s (%s)\n", options.operands[0].c_str(), kind_name(image.kind), details.c_str());
 }
 
 size_t longest_name(const std::vector<app_file>& files) {
@@ -175,9 +227,11 @@ void check_files_beside_record(const std::string& spec, const std::vector<app_fi
 }
 
 void payload_command(const onefile_options& options) {
-    const std::vector<app_file> files = application_files(options);
+    app_image image;
+    const std::vector<app_file> files = application_files(options, image);
     produce_output(options.output_path, false,
                    [&](pending_output& out) { write_payload(files, options.level, options.threads, out); });
+    say_what_was_packed(options, image, "");
 }
 
 // Failure messages quote names and texts as given; a control character in
@@ -222,23 +276,48 @@ void copy_payload(FILE* payload, const std::string& path, pending_output& output
     if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
 }
 
+// What a ready payload carries first: a program is started as one. Damaged
+// or odd payloads are built all the same (unchecked), as DLL applications.
+app_image payload_application(const std::string& path) {
+    struct first_entry_read {};
+    app_image image;
+    try {
+        with_mapped_payload(path, [&](std::string_view, const payload_view& payload) {
+            walk_archive(payload, [&](const std::u16string&, uint64_t size, archive_reader& reader) {
+                std::string head(static_cast<size_t>(std::min<uint64_t>(size, 64 * 1024)), '\0');
+                read_entry_data(reader, &head[0], head.size());
+                std::string why;
+                if (!read_app_header(head, image, why)) image = app_image{};
+                throw first_entry_read{};
+            });
+        });
+    } catch (const first_entry_read&) {
+    } catch (const std::exception&) {
+        image = app_image{};
+    }
+    return image;
+}
+
 void build_command(const onefile_options& options) {
     const std::string& payload_path = options.payload_path;
+    executable_order order = options.order;
     if (!payload_path.empty()) {
         uint64_t size = 0;
         const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_regular_file(payload_path, size), std::fclose);
         if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
-        check_target_spec(options.order.target_spec, options.order.texts, 0);
-        write_executable(options.order,
-                         [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
+        check_target_spec(order.target_spec, order.texts, 0);
+        decide_subsystem(options, payload_application(payload_path), order);
+        write_executable(order, [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
         warn_of_refused_names(payload_path);
         return;
     }
-    const std::vector<app_file> files = application_files(options);
-    check_files_beside_record(options.order.target_spec, files);
-    check_target_spec(options.order.target_spec, options.order.texts, longest_name(files));
-    write_executable(options.order,
-                     [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
+    app_image image;
+    const std::vector<app_file> files = application_files(options, image);
+    const std::string console_why = decide_subsystem(options, image, order);
+    check_files_beside_record(order.target_spec, files);
+    check_target_spec(order.target_spec, order.texts, longest_name(files));
+    write_executable(order, [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
+    say_what_was_packed(options, image, console_why);
 }
 
 // What the command line asked for, in words, for a failure that is no

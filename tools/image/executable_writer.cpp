@@ -56,6 +56,10 @@ std::string read_icon(const std::string& path) {
 void write_executable(const executable_order& order, const std::function<void(pending_output&)>& write_payload) {
     const std::vector<resource> resources = resources_of(order);
     pe_image image = launcher_image(order);
+    // The launcher image is linked for the desktop; its start-up runs the
+    // same way under either subsystem, which decides only whether the
+    // system gives it a console (and a console's caller waits for it).
+    if (order.console) put_u16(image.bytes, image.optional_at + pe::optional_header::Subsystem, pe::IMAGE_SUBSYSTEM_WINDOWS_CUI);
     add_resources(image, resources);
     // The payload's section starts on a page of the file as well as of
     // memory, so that a loader can map it straight from the file. Wine reads
@@ -88,7 +92,8 @@ void write_executable(const executable_order& order, const std::function<void(pe
         }
         output.observe = nullptr;
         const uint32_t flags =
-            (order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0) | (order.progress ? BUILD_FLAG_PROGRESS : 0);
+            (order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0) | (order.progress ? BUILD_FLAG_PROGRESS : 0) |
+            (order.program ? BUILD_FLAG_PROGRAM : 0);
         stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
                          static_cast<uint32_t>(order.compression_level));
         finish_image(image, rest);

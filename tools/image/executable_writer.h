@@ -25,6 +25,8 @@ struct executable_order {
     payload_layout layout = payload_layout::automatic;
     bool failure_dialog = false;  // --failure-dialog
     bool progress = false;        // --progress
+    bool program = false;         // the first file is a program, not a DLL
+    bool console = false;         // a console executable (--console), not a windowed one
     int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
 };
 

@@ -27,12 +27,15 @@ constexpr uint16_t IMAGE_FILE_DLL = 0x2000;
 // section alignment to the checksum.
 namespace optional_header {
 constexpr size_t Magic = 0, SizeOfInitializedData = 8, SectionAlignment = 32, FileAlignment = 36, SizeOfImage = 56,
-                 SizeOfHeaders = 60, CheckSum = 64;
+                 SizeOfHeaders = 60, CheckSum = 64, Subsystem = 68;
 constexpr size_t NumberOfRvaAndSizes32 = 92, DataDirectory32 = 96;
 constexpr size_t NumberOfRvaAndSizes64 = 108, DataDirectory64 = 112;
 }  // namespace optional_header
 constexpr uint16_t IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10b;
 constexpr uint16_t IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20b;
+// What the loader gives a program: a window of its own, or a console.
+constexpr uint16_t IMAGE_SUBSYSTEM_WINDOWS_GUI = 2;
+constexpr uint16_t IMAGE_SUBSYSTEM_WINDOWS_CUI = 3;
 
 // IMAGE_DATA_DIRECTORY entries: {VirtualAddress, Size}, 8 bytes each.
 constexpr size_t data_directory_size = 8;

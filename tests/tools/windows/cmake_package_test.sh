@@ -42,6 +42,18 @@ grep -q "^program=.*hello.exe\r\?$" "$work/run" || fail "no program name from th
 [ "$(info "$exe" "d['arch'], d['product'], d['version'], d['level'], d['execution_level'], d['file_count'], d['progress']")" = \
   "x64 Hello onefile 2.1.0 9 asInvoker 2 True" ] || fail "info of the built executable: $(info "$exe" d)"
 
+# The console tool, packed as a program.
+tool="$out/hello_tool.exe"
+"$root/scripts/wine-run.sh" "$tool" "one two" three >"$work/run" 2>&1
+status=$?
+[ "$status" -eq 2 ] || fail "hello_tool.exe exited with $status, not 2: $(cat "$work/run")"
+# The tool's C runtime writes CR LF.
+tr -d '\r' <"$work/run" | grep -qx "Hello from a file packed by CMake." ||
+  fail "the tool did not read its packed file: $(cat "$work/run")"
+tr -d '\r' <"$work/run" | grep -qx "argument=one two" || fail "the tool did not get its arguments: $(cat "$work/run")"
+[ "$(info "$tool" "d['application'], d['subsystem'], d['arch'], d['product']")" = "program console x64 Hello tool" ] ||
+  fail "info of the packed tool: $(info "$tool" d)"
+
 # 2. Nothing changed: not packed again. A packed file or the DLL changed: packed again.
 touch "$work/marker"
 sleep 1
@@ -60,6 +72,7 @@ quiet cmake --build "$out" || fail "the build after the DLL changed failed"
 # 3. install(TARGETS) installs the packed executable.
 quiet cmake --install "$out" --prefix "$work/installed" || fail "cmake --install failed"
 cmp -s "$exe" "$work/installed/bin/hello.exe" || fail "install(TARGETS) did not install the packed executable"
+cmp -s "$tool" "$work/installed/bin/hello_tool.exe" || fail "install(TARGETS) did not install the packed tool"
 
 # 4. x86: onefile refuses a DLL whose run_code is decorated, so a build is
 # the proof that onefile::app's link option took effect.

@@ -1,0 +1,215 @@
+// Packed programs run for real: the parent extracts and starts the program
+// itself, with the user's command line, directory, standard handles and
+// environment, waits, passes its status on and removes the directory.
+#include "tests/support/launcher_runs.h"
+#include "tests/support/private_temp.h"
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// The test program's report: "label=[value]" lines, values in order.
+std::vector<std::string> values(const std::string& out, const std::string& label) {
+    std::vector<std::string> found;
+    const std::string start = label + "=[";
+    for (size_t at = 0; (at = out.find(start, at)) != std::string::npos;) {
+        if (at == 0 || out[at - 1] == '\n') {
+            const size_t end = out.find("]\n", at);
+            found.push_back(out.substr(at + start.size(), end - at - start.size()));
+        }
+        at += start.size();
+    }
+    return found;
+}
+
+std::string one(const std::string& out, const std::string& label) {
+    const std::vector<std::string> found = values(out, label);
+    return found.size() == 1 ? found[0] : "<" + std::to_string(found.size()) + " values>";
+}
+
+std::wstring e2e(const wchar_t* exe) { return own_directory() + L"\\e2e\\" + exe; }
+
+std::wstring line_of(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+    std::wstring line = program;
+    for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
+    return line;
+}
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+
+// Every test must leave its temporary folder as it found it.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = enter_private_temp();
+        ASSERT_EQ(temp_folder(), temp.own);
+    }
+    void TearDown() override {
+        EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
+        leave_private_temp(temp);
+    }
+    private_temp temp;
+};
+
+}  // namespace
+
+// The command line is the one typed, character for character: the
+// program's own runtime splits it (argv[0] as typed, empty and quoted
+// arguments kept), and it runs from the user's directory, with the user's
+// environment and the launcher's variables.
+TEST_F(Program, GetsTheCommandLineDirectoryAndEnvironmentAsTyped) {
+    const std::wstring folder = make_scratch_directory(L"current");
+    for (const wchar_t* exe : {L"program_console.exe", L"program_windowed.exe", L"program_appended.exe"}) {
+        const std::vector<std::wstring> arguments = {L"plain", L"with blank", L"", L"quote\"inside", L"trailing\\",
+                                                     L"two\\\\\"quote", L"\x65E5\x672C \x00E9", L"--exit", L"7"};
+        const std::wstring line = line_of(quoted(e2e(exe)) + L"  ", arguments);
+        const process_result result =
+            run_process(e2e(exe), line, {{L"ONEFILE_TEST_MARK", L"m\x00E4rk"}}, folder);
+        const std::string where = utf8(exe);
+        ASSERT_EQ(result.exit_code, 7u) << where << result.out << result.err;
+        EXPECT_EQ(result.err, "") << where;
+        EXPECT_EQ(one(result.out, "command_line"), utf8(line)) << where;
+        const std::vector<std::string> received = values(result.out, "arg");
+        ASSERT_EQ(received.size(), arguments.size() + 1) << where << result.out;
+        EXPECT_EQ(received[0], utf8(e2e(exe))) << where;
+        for (size_t i = 0; i < arguments.size(); i++) EXPECT_EQ(received[i + 1], utf8(arguments[i])) << where << i;
+        EXPECT_EQ(one(result.out, "directory"), utf8(folder)) << where;
+        EXPECT_EQ(one(result.out, "ONEFILE_TEST_MARK"), utf8(L"m\x00E4rk")) << where;
+        EXPECT_EQ(one(result.out, "ZORBEL_ONEFILE_PARENT"), std::to_string(result.process_id)) << where;
+        EXPECT_EQ(one(result.out, "ZORBEL_ORIGINAL_ARGV0"), utf8(e2e(exe))) << where;
+        wchar_t short_form[4096];
+        ASSERT_NE(GetShortPathNameW(own_directory().c_str(), short_form, 4096), 0u);
+        EXPECT_EQ(one(result.out, "ZORBEL_ONEFILE_DIRECTORY"), utf8(short_form) + "\\e2e") << where;
+        // Started from the directory the parent made, under the name it was packed with.
+        const std::string module = one(result.out, "module");
+        EXPECT_EQ(folder_of(folder_of(module)), utf8(temp_folder())) << where << module;
+        EXPECT_EQ(module.substr(module.rfind('\\')), "\\test_program.exe") << where;
+        EXPECT_EQ(module.find(utf8(temp_folder()) + "\\onefile_" + std::to_string(result.process_id) + "_"), 0u)
+            << where << module;
+    }
+    // A relative name stays as typed, and wildcards are the program's
+    // runtime's to expand: the program splits and expands them exactly as
+    // it does when started directly.
+    write_file(folder + L"\\a.txt", "a");
+    write_file(folder + L"\\b.txt", "b");
+    CopyFileW(e2e(L"program_console.exe").c_str(), (folder + L"\\tool.exe").c_str(), FALSE);
+    const std::wstring typed = L"tool *.txt \"*.txt\" none*.zzz";
+    const process_result wild = run_process(folder + L"\\tool.exe", typed, {}, folder);
+    ASSERT_EQ(wild.exit_code, 0u) << wild.out << wild.err;
+    EXPECT_EQ(one(wild.out, "command_line"), utf8(typed));
+    const process_result direct =
+        run_process(own_directory() + L"\\fixtures\\test_program_console\\test_program.exe", typed, {}, folder);
+    EXPECT_EQ(values(wild.out, "arg"), values(direct.out, "arg"));
+    EXPECT_EQ(values(wild.out, "arg").at(1), "a.txt") << "an unquoted pattern is expanded";
+    EXPECT_EQ(one(wild.out, "ZORBEL_ORIGINAL_ARGV0"), "tool");
+    remove_tree(folder);
+}
+
+// Exit statuses are 32-bit values, and come back whole.
+TEST_F(Program, EveryExitStatusComesBackWhole) {
+    for (const unsigned long code : {0ul, 1ul, 255ul, 256ul, 0x7FFFFFFFul, 0x80000000ul, 0xC0000005ul, 0xFFFFFFFFul}) {
+        for (const wchar_t* exe : {L"program_console.exe", L"program_windowed.exe"}) {
+            const process_result result = run_process(e2e(exe), line_of(quoted(e2e(exe)), {L"--exit", std::to_wstring(code)}));
+            EXPECT_EQ(result.exit_code, code) << utf8(exe) << result.err;
+        }
+    }
+}
+
+// Standard input is the user's, read to its end; the program finds its data
+// file and loads its DLL from its own folder, as it would unpacked.
+TEST_F(Program, ReadsStandardInputAndFindsItsFilesBesideIt) {
+    const std::string input = "first line\r\nsecond line, \xC3\xA9\r\n";
+    for (const wchar_t* exe : {L"program_console.exe", L"program_windowed.exe"}) {
+        const process_result result =
+            run_process_with_input(e2e(exe), line_of(quoted(e2e(exe)), {L"--stdin", L"--data", L"--plugin"}), input);
+        ASSERT_EQ(result.exit_code, 0u) << utf8(exe) << result.out << result.err;
+        EXPECT_EQ(one(result.out, "stdin"), input) << utf8(exe);
+        EXPECT_EQ(one(result.out, "data"), "data beside the program") << utf8(exe);
+        EXPECT_EQ(one(result.out, "plugin"), "hello from the plugin beside the program") << utf8(exe);
+    }
+}
+
+// Ending the launcher (the task manager's way) ends the program with it; the
+// directory stays for a later launch's sweep.
+TEST_F(Program, KilledLauncherTakesTheProgramAlong) {
+    const std::wstring scratch = make_scratch_directory(L"killed");
+    const std::wstring out = scratch + L"\\out.txt";
+    running_launcher launcher =
+        start_launcher(e2e(L"program_console.exe"), L"--wait-for " + quoted(scratch + L"\\never"), out);
+    const std::string report = wait_for_report(out, "done");
+    const unsigned long pid = std::stoul(one(report, "pid"));
+    HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(program, nullptr) << report;
+    TerminateProcess(launcher.info.hProcess, 1);
+    EXPECT_EQ(WaitForSingleObject(program, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the program outlived its launcher";
+    CloseHandle(program);
+    finish_launcher(launcher);
+    for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
+    remove_tree(scratch);
+}
+
+// The program starts the executable the user started again: that run joins
+// the parent's, starts the program from the same directory, and the parent
+// waits for it before it removes anything.
+TEST_F(Program, RelaunchedExecutableRunsTheProgramFromTheSameDirectory) {
+    const std::wstring exe = e2e(L"program_console.exe");
+    const process_result result = run_process(exe, line_of(quoted(exe), {L"--spawn-self", L"--exit 9"}));
+    ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
+    const std::vector<std::string> modules = values(result.out, "module");
+    ASSERT_EQ(modules.size(), 2u) << result.out;
+    EXPECT_EQ(modules[0], modules[1]);
+    const std::vector<std::string> parents = values(result.out, "ZORBEL_ONEFILE_PARENT");
+    ASSERT_EQ(parents.size(), 2u);
+    EXPECT_EQ(parents[0], std::to_string(result.process_id));
+    EXPECT_EQ(parents[1], parents[0]);
+}
+
+// The cached mode: the directory is extracted once and kept; later runs
+// start the program from it.
+TEST_F(Program, CachedModeStartsTheProgramFromTheKeptDirectory) {
+    const std::wstring exe = e2e(L"program_cached.exe");
+    const std::string kept = utf8(temp_folder()) + "\\cached_program\\program\\test_program.exe";
+    for (int run = 0; run < 2; run++) {
+        const process_result result = run_process(exe, line_of(quoted(exe), {L"--data", L"--exit", L"3"}));
+        ASSERT_EQ(result.exit_code, 3u) << run << result.out << result.err;
+        EXPECT_EQ(one(result.out, "module"), kept) << run;
+        EXPECT_EQ(one(result.out, "data"), "data beside the program") << run;
+    }
+    remove_tree(temp_folder() + L"\\cached_program");
+}
+
+// Lua's interpreter, as Debian's source builds it for Windows, packed with
+// its library DLL, a module and the module's data file.
+TEST_F(Program, LuaInterpreterRunsWithItsModuleAndData) {
+    const std::wstring lua = e2e(L"lua.exe");
+    const process_result version = run_process(lua, quoted(lua) + L" -e \"io.write(_VERSION)\"");
+    EXPECT_EQ(version.exit_code, 0u) << version.err;
+    EXPECT_EQ(version.out, "Lua 5.4");
+
+    const process_result module =
+        run_process(lua, quoted(lua) + L" -e \"io.write(require('greet').message()) os.exit(5)\"");
+    EXPECT_EQ(module.exit_code, 5u) << module.err;
+    EXPECT_EQ(module.out, "Greetings from a data file beside the module.");
+
+    // A script on standard input, with arguments, one of them empty and one
+    // not ASCII: what the interpreter makes of them (its narrow argv) is what
+    // it makes of them unpacked.
+    const std::string script = "io.write(#arg, '|', arg[1], '|', arg[2], '|', arg[3]) os.exit(tonumber(arg[3]))";
+    const std::wstring arguments = L" - \"\" \x00E9t\x00E9 4242";
+    const process_result piped = run_process_with_input(lua, quoted(lua) + arguments, script);
+    EXPECT_EQ(piped.exit_code, 4242u) << piped.err;
+    EXPECT_EQ(piped.out.find('?'), std::string::npos) << "the argument lost its letters: " << piped.out;
+    const std::wstring unpacked = own_directory() + L"\\fixtures\\lua\\lua.exe";
+    const process_result direct = run_process_with_input(unpacked, quoted(unpacked) + arguments, script);
+    EXPECT_EQ(piped.out, direct.out);
+    EXPECT_EQ(direct.exit_code, 4242u) << direct.err;
+
+    const process_result failed = run_process(lua, quoted(lua) + L" -e \"error('stop')\"");
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_NE(failed.err.find("stop"), std::string::npos) << failed.err;
+}
