@@ -15,6 +15,9 @@ void launch_child();
 // the C runtime split it back unchanged.
 void append_quoted_argument(const wchar_t* argument);
 
+// Fills module_path, once: the path the child is started from.
+void fill_module_path();
+
 // Empties child_command_line.
 void reset_child_command_line();
 

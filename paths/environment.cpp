@@ -5,6 +5,7 @@
 #include "paths/exe_path.h"
 
 #include <windows.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -38,6 +39,7 @@ void clear_inherited_generated_values() {
     env_set("ZORBEL_ONEFILE_TIME_US", nullptr);
     env_set("ZORBEL_ONEFILE_RANDOM", nullptr);
     env_set("ZORBEL_ONEFILE_TARGET", nullptr);
+    env_set(parent_handle_variable, nullptr);
 }
 
 void publish_parent_id() {
@@ -46,6 +48,21 @@ void publish_parent_id() {
     wchar_t wide_number[NUMBER_CAPACITY];
     widen_text(wide_number, NUMBER_CAPACITY, number);
     env_set("ZORBEL_ONEFILE_PARENT", wide_number);
+}
+
+void publish_parent_handle() {
+    HANDLE own = nullptr;
+    // Rights enough to tell its id, its image and whether it still runs.
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &own,
+                         PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, TRUE /* bInheritHandle */,
+                         0 /* dwOptions */)) {
+        return;  // the child then cannot confirm its parent, and says so
+    }
+    char number[NUMBER_CAPACITY];
+    snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(own)));
+    wchar_t wide_number[NUMBER_CAPACITY];
+    widen_text(wide_number, NUMBER_CAPACITY, number);
+    env_set(parent_handle_variable, wide_number);
 }
 
 void publish_child_variables() {

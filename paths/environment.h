@@ -20,5 +20,13 @@ void publish_parent_id();
 enum { TARGET_VARIABLE_CAPACITY = 4096 };
 constexpr char target_variable[] = "ZORBEL_ONEFILE_TARGET";
 
+// The handle through which a child proves who started it: its value, in
+// decimal, is a handle to the parent's own process that the child inherits.
+constexpr char parent_handle_variable[] = "ZORBEL_ONEFILE_PARENT_HANDLE";
+
+// Parent role, just before the child starts: an inheritable handle to this
+// process (kept open for the run) named in parent_handle_variable.
+void publish_parent_handle();
+
 // Parent role, just before the child starts: values for the application.
 void publish_child_variables();
