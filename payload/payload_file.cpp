@@ -67,12 +67,13 @@ static bool map_next_view(ZSTD_inBuffer* input) {
     return true;
 }
 
-// Whether the payload's identity can be checked without reading more than
-// a few bytes the decoder left (the frame's end and the trailer): not when
-// only the first names were read, as a child or a start that reuses a
-// cached directory reads them.
+// Whether the decoder has consumed the payload but for a few bytes (the
+// trailer after the frame), so that its identity can be checked without
+// reading it again: not when only the first names were read, as a child
+// reads them.
 static bool read_to_the_end() {
-    return view_end - view_next <= 4096;
+    const ZSTD_inBuffer& input = payload_stream.input;
+    return view_end - view_next <= 4096 && input.size - input.pos <= 4096;
 }
 
 static void check_payload_identity() {
