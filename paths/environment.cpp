@@ -3,6 +3,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "paths/exe_path.h"
+#include "payload/build_data.h"
 
 #include <windows.h>
 #include <stdint.h>
@@ -40,6 +41,7 @@ void clear_inherited_generated_values() {
     env_set("ZORBEL_ONEFILE_RANDOM", nullptr);
     env_set("ZORBEL_ONEFILE_TARGET", nullptr);
     env_set(parent_handle_variable, nullptr);
+    env_set(parent_image_variable, nullptr);
 }
 
 void publish_parent_id() {
@@ -63,6 +65,18 @@ void publish_parent_handle() {
     wchar_t wide_number[NUMBER_CAPACITY];
     widen_text(wide_number, NUMBER_CAPACITY, number);
     env_set(parent_handle_variable, wide_number);
+    wchar_t digest[2 * IMAGE_DIGEST_SIZE + 1];
+    image_digest_text(digest);
+    env_set(parent_image_variable, digest);
+}
+
+void image_digest_text(wchar_t* text) {
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (int i = 0; i < IMAGE_DIGEST_SIZE; i++) {
+        text[2 * i] = digits[build_image_digest[i] >> 4];
+        text[2 * i + 1] = digits[build_image_digest[i] & 15];
+    }
+    text[2 * IMAGE_DIGEST_SIZE] = L'\0';
 }
 
 void publish_child_variables() {

@@ -1,7 +1,9 @@
 #include "paths/parent_identity.h"
 
 #include "paths/environment.h"
+#include "paths/executable_hold.h"
 #include "paths/exe_path.h"
+#include "payload/build_data.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -51,6 +53,17 @@ static HANDLE inherited_parent_handle(DWORD parent_id) {
     return GetProcessId(handle) == parent_id ? handle : nullptr;
 }
 
+// The same file may hold another build by now: an application that updated
+// its executable and starts it again. That build's files are not in the
+// parent's directory. (An image that onefile never packed has no digest.)
+static bool same_build_as_parent() {
+    if (!has_image_digest()) return true;
+    const wchar_t* parent_image = env_get(parent_image_variable);
+    wchar_t own_image[2 * IMAGE_DIGEST_SIZE + 1];
+    image_digest_text(own_image);
+    return parent_image != nullptr && wcscmp(parent_image, own_image) == 0;
+}
+
 bool verify_parent_process(const wchar_t* value) {
     long id = 0;
     if (!parse_process_id(value, &id) || id <= 0) return false;
@@ -66,7 +79,7 @@ bool verify_parent_process(const wchar_t* value) {
     canonicalize_path(parent_path, EXE_PATH_CAPACITY);
     // The handle stays open: the application's relaunches that inherit it
     // join the run in turn.
-    return wcscmp(parent_path, exe_path(true)) == 0;
+    return wcscmp(parent_path, exe_path(true)) == 0 && same_build_as_parent();
 }
 
 // The process that created this one, from the system's process list; 0 when

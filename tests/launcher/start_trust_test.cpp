@@ -145,19 +145,29 @@ TEST_F(StartTrust, TheExecutableCannotBeRenamedBeforeTheChildRuns) {
 }
 
 // An application that updates itself as it runs: the running file renamed
-// aside, the new version written at its path. Both places of the payload;
-// the new version then starts from the path.
+// aside, the new version written at its path, and the new version started
+// at once, passing on its handles as a restart would. Both places of the
+// payload. The new version has files of its own (3 where the old one has
+// 1), so it must not join the old version's run: it runs as an instance of
+// its own and finds its files.
 TEST_F(StartTrust, TheApplicationCanReplaceItsOwnExecutableWhileItRuns) {
     const std::wstring new_version = e2e(L"unicode_app.exe");
     for (const wchar_t* exe : {L"watch_app.exe", L"appended\\watch_app.exe"}) {
         const std::wstring folder = make_scratch_directory(L"update");
         const std::wstring app = folder + L"\\app.exe";
+        const std::wstring second_out = folder + L"\\second.txt";
         ASSERT_TRUE(CopyFileW(e2e(exe).c_str(), app.c_str(), FALSE));
-        process_result first = run_process(app, quoted(app) + L" --self-update " + quoted(new_version) + L" --exit 4");
+        const std::wstring restart = quoted(app) + L" --out " + quoted(second_out) + L" --recount-after 500";
+        process_result first = run_process(app, quoted(app) + L" --self-update " + quoted(new_version) +
+                                                    L" --start-inheriting " + quoted(restart) + L" --exit 4");
         EXPECT_EQ(first.exit_code, 4u) << utf8(exe) << ": " << first.out << first.err;
         EXPECT_EQ(reported(first.out, "self_update"), "done") << utf8(exe) << ": " << first.out;
+        EXPECT_EQ(reported(first.out, "files"), "1") << utf8(exe) << ": " << first.out;
         EXPECT_EQ(read_file(app + L".old"), read_file(e2e(exe))) << utf8(exe);
         EXPECT_EQ(read_file(app), read_file(new_version)) << utf8(exe);
+        const std::string second = wait_for_report(second_out, "files_later");
+        EXPECT_NE(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the new version joined the old run";
+        EXPECT_EQ(reported(second, "files_later"), "3") << "not the new version's files: " << second;
         process_result updated = run_process(app, quoted(app) + L" --exit 6");
         EXPECT_EQ(updated.exit_code, 6u) << utf8(exe) << ": " << updated.out << updated.err;
         EXPECT_EQ(reported(updated.out, "files"), "3") << "not the new version: " << updated.out;
