@@ -33,9 +33,10 @@ enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
 // very executable and that process handed this one a handle to itself; a
-// variable merely inherited from elsewhere makes this run the parent. A process that the named parent started itself but that fails
-// the check must not become a parent: it would start another child failing
-// the same way, and so on without end.
+// variable merely inherited from elsewhere makes this run the parent. A
+// process that the named parent started itself but that fails the check
+// must not become a parent: it would start another child failing the same
+// way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
     if (parent == nullptr) return PARENT;

@@ -100,7 +100,7 @@ HANDLE open_running_image_file(const wchar_t* path, unsigned long long payload_s
     // Shared for reading only: the system lets nobody open the file for
     // writing or deleting (which renaming needs) while this handle is open.
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr /* hTemplateFile */);
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr /* hTemplateFile */);
     if (file == INVALID_HANDLE_VALUE) {
         fatal_system_error("Error, couldn't open the executable's own file.", GetLastError());
     }
