@@ -6,6 +6,7 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
+#include "paths/executable_hold.h"
 
 #include <windows.h>
 #include <wchar.h>
@@ -60,7 +61,7 @@ void append_quoted_argument(const wchar_t* argument) {
     append_text(L"\"", 1);
 }
 
-static void fill_module_path() {
+void fill_module_path() {
     if (module_path[0] != L'\0') return;
     DWORD length = GetModuleFileNameW(nullptr /* this executable */, module_path, MODULE_PATH_CAPACITY);
     if (length == 0 || length >= MODULE_PATH_CAPACITY) limit_stop();
@@ -79,8 +80,16 @@ static void build_child_command_line() {
     }
 }
 
+unsigned long long process_time(HANDLE process, bool ended) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    const FILETIME& time = ended ? exited : created;
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 void launch_child() {
     publish_child_variables();
+    publish_parent_handle();
     fill_module_path();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -99,6 +108,10 @@ void launch_child() {
                         nullptr /* lpCurrentDirectory: ours */, &startup, &child)) {
         fatal_system_error(launch_failure, GetLastError());
     }
+    // The system made the child's image from the held file, the one proved
+    // to be ours: from here on the application may replace it.
+    release_own_executable();
+    child_created = process_time(child.hProcess, false);
     assign_child_to_job(job, child.hProcess);
     if (ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
         // A child left suspended would be waited for forever.
@@ -124,6 +137,7 @@ unsigned long wait_for_child() {
     AcquireSRWLockExclusive(&child_process_lock);
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(child_process, &exit_code)) exit_code = 1;
+    child_ended = process_time(child_process, true);
     CloseHandle(child_process);
     child_process = nullptr;
     ReleaseSRWLockExclusive(&child_process_lock);

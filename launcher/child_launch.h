@@ -15,8 +15,15 @@ void launch_child();
 // the C runtime split it back unchanged.
 void append_quoted_argument(const wchar_t* argument);
 
+// Fills module_path, once: the path the child is started from.
+void fill_module_path();
+
 // Empties child_command_line.
 void reset_child_command_line();
+
+// When PROCESS was created or (ENDED) ended, in 100 ns units since 1601, as
+// process times are given; 0 when unknown.
+unsigned long long process_time(void* process, bool ended);
 
 // Waits for the child without a time limit; its exit code, or 1 if it
 // cannot be read. A failed wait ends the process (status 2).

@@ -12,6 +12,7 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
+#include "paths/executable_hold.h"
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
 #include "paths/spec_scanner.h"
@@ -34,10 +35,11 @@ int _dowildcard = -1;
 enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
-// very executable; a variable merely inherited from elsewhere makes this run
-// the parent. A process that the named parent started itself but that fails
-// the check must not become a parent: it would start another child failing
-// the same way, and so on without end.
+// very executable and that process handed this one a handle to itself; a
+// variable merely inherited from elsewhere makes this run the parent. A
+// process that the named parent started itself but that fails the check
+// must not become a parent: it would start another child failing the same
+// way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
     if (parent == nullptr) return PARENT;
@@ -91,6 +93,8 @@ static int run_application(int argc, wchar_t** wargv) {
     // A payload always starts with the application; a child that finds none
     // has nothing to run.
     if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application DLL.");
+    // Lets go of the executable's file, which the application may replace.
+    payload_close();
     build_entry_path();
     text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
     if (application_is_program()) return run_program_again();
@@ -144,6 +148,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         find_child_target_directory();
         return run_application(argc, wargv);
     }
+    hold_own_executable();
     progress_start();
     clear_inherited_generated_values();
     publish_parent_id();

@@ -2,9 +2,12 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/child_job.h"
+#include "launcher/child_launch.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
+#include "paths/environment.h"
 #include "paths/exe_path.h"
+#include "paths/executable_hold.h"
 #include "payload/build_data.h"
 #include "payload/cached_directory.h"
 #include "payload/extraction.h"
@@ -118,6 +121,9 @@ void launch_program() {
     text_copy(program_command_line, PROGRAM_COMMAND_LINE_CAPACITY, GetCommandLineW());
     STARTUPINFOW startup = {};
     fill_startup(&startup);
+    // A relaunch of this executable by the program proves its parent
+    // through this inherited handle, and so joins the run.
+    publish_parent_handle();
     HANDLE job = create_child_job();
     PROCESS_INFORMATION program = {};
     // No priority class: the program gets the one it would get if the user
@@ -128,6 +134,10 @@ void launch_program() {
                         nullptr /* lpCurrentDirectory: the user's */, &startup, &program)) {
         fatal_system_error(launch_failure, GetLastError());
     }
+    // The payload has been read through the held file: from here on the
+    // program may replace the executable.
+    release_own_executable();
+    child_created = process_time(program.hProcess, false);
     assign_child_to_job(job, program.hProcess);
     resume_program(program);
     CloseHandle(program.hThread);

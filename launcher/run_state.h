@@ -19,6 +19,12 @@ extern SRWLOCK child_process_lock;
 // find the processes it started (see application_relaunch_running).
 extern DWORD child_process_id;
 
+// When the child was created and when it ended (100 ns units since 1601; 0
+// until known): a process id alone names whoever has it now, and ids are
+// reused, so only processes made while the child lived count as its own.
+extern unsigned long long child_created;
+extern unsigned long long child_ended;
+
 // The parent's handle on the target directory from its creation to the end
 // of the clean-up (see create_target_directory), or null. The clean-up
 // empties the tree through it, under target_dir_lock, closes it and removes

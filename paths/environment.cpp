@@ -3,8 +3,10 @@
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "paths/exe_path.h"
+#include "payload/build_data.h"
 
 #include <windows.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -38,6 +40,8 @@ void clear_inherited_generated_values() {
     env_set("ZORBEL_ONEFILE_TIME_US", nullptr);
     env_set("ZORBEL_ONEFILE_RANDOM", nullptr);
     env_set("ZORBEL_ONEFILE_TARGET", nullptr);
+    env_set(parent_handle_variable, nullptr);
+    env_set(parent_image_variable, nullptr);
 }
 
 void publish_parent_id() {
@@ -46,6 +50,33 @@ void publish_parent_id() {
     wchar_t wide_number[NUMBER_CAPACITY];
     widen_text(wide_number, NUMBER_CAPACITY, number);
     env_set("ZORBEL_ONEFILE_PARENT", wide_number);
+}
+
+void publish_parent_handle() {
+    HANDLE own = nullptr;
+    // Rights enough to tell its id, its image and whether it still runs.
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &own,
+                         PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, TRUE /* bInheritHandle */,
+                         0 /* dwOptions */)) {
+        return;  // the child then cannot confirm its parent, and says so
+    }
+    char number[NUMBER_CAPACITY];
+    snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(own)));
+    wchar_t wide_number[NUMBER_CAPACITY];
+    widen_text(wide_number, NUMBER_CAPACITY, number);
+    env_set(parent_handle_variable, wide_number);
+    wchar_t digest[2 * IMAGE_DIGEST_SIZE + 1];
+    image_digest_text(digest);
+    env_set(parent_image_variable, digest);
+}
+
+void image_digest_text(wchar_t* text) {
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (int i = 0; i < IMAGE_DIGEST_SIZE; i++) {
+        text[2 * i] = digits[build_image_digest[i] >> 4];
+        text[2 * i + 1] = digits[build_image_digest[i] & 15];
+    }
+    text[2 * IMAGE_DIGEST_SIZE] = L'\0';
 }
 
 void publish_child_variables() {

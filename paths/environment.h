@@ -21,5 +21,22 @@ void publish_parent_id();
 enum { TARGET_VARIABLE_CAPACITY = 4096 };
 constexpr char target_variable[] = "ZORBEL_ONEFILE_TARGET";
 
+// The handle through which a child proves who started it: its value, in
+// decimal, is a handle to the parent's own process that the child inherits.
+constexpr char parent_handle_variable[] = "ZORBEL_ONEFILE_PARENT_HANDLE";
+
+// The image digest of the parent's build, in hex: a relaunch of another
+// build (the application updated its executable) has files of its own, and
+// must not join a run of the old one.
+constexpr char parent_image_variable[] = "ZORBEL_ONEFILE_PARENT_IMAGE";
+
+// Parent role, just before the child starts: an inheritable handle to this
+// process (kept open for the run) named in parent_handle_variable, and its
+// build's image digest in parent_image_variable.
+void publish_parent_handle();
+
+// The running build's image digest as 64 lower-case hex digits, terminated.
+void image_digest_text(wchar_t* text);
+
 // Parent role, just before the child starts: values for the application.
 void publish_child_variables();

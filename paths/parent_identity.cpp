@@ -1,10 +1,15 @@
 #include "paths/parent_identity.h"
 
+#include "paths/environment.h"
+#include "paths/executable_hold.h"
 #include "paths/exe_path.h"
+#include "payload/build_data.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
 #include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 // The whole text must be one base-10 number within a 32-bit signed long;
@@ -27,25 +32,54 @@ static bool image_path_of(HANDLE process, wchar_t* path) {
     return length > 0 && length < EXE_PATH_CAPACITY;
 }
 
+// The handle that the parent let this process inherit, named in
+// ZORBEL_ONEFILE_PARENT_HANDLE, when it is a handle to the process with id
+// PARENT_ID; else null. No other way of finding the parent is tried:
+// variables are the user's to set (HKCU\Environment feeds even an elevated
+// start), and a process started through the elevation prompt inherits no
+// handle, so only its real parent's handle can be there. Nothing may open
+// the named process before this look: the handle value that the open gave
+// would then be there to be named.
+static HANDLE inherited_parent_handle(DWORD parent_id) {
+    const wchar_t* value = env_get(parent_handle_variable);
+    if (value == nullptr || parent_id == GetCurrentProcessId()) return nullptr;
+    wchar_t* end = nullptr;
+    errno = 0;
+    const unsigned long long number = _wcstoui64(value, &end, 10);
+    if (errno == ERANGE || end == value || *end != L'\0' || number == 0) return nullptr;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
+    // Kind and identity at once: a handle that is no process handle, or
+    // lacks the right to query one, gives 0.
+    return GetProcessId(handle) == parent_id ? handle : nullptr;
+}
+
+// The same file may hold another build by now: an application that updated
+// its executable and starts it again. That build's files are not in the
+// parent's directory. (An image that onefile never packed has no digest.)
+static bool same_build_as_parent() {
+    if (!has_image_digest()) return true;
+    const wchar_t* parent_image = env_get(parent_image_variable);
+    wchar_t own_image[2 * IMAGE_DIGEST_SIZE + 1];
+    image_digest_text(own_image);
+    return parent_image != nullptr && wcscmp(parent_image, own_image) == 0;
+}
+
 bool verify_parent_process(const wchar_t* value) {
     long id = 0;
-    if (!parse_process_id(value, &id)) return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE /* bInheritHandle */,
-                                 static_cast<DWORD>(id));
+    if (!parse_process_id(value, &id) || id <= 0) return false;
+    HANDLE process = inherited_parent_handle(static_cast<DWORD>(id));
     if (process == nullptr) return false;
     static wchar_t parent_path[EXE_PATH_CAPACITY];
-    bool same_executable = false;
     // An ended process whose object some handle still keeps can be opened and
     // still tells its image (seen under Wine 8.0); it is no parent.
     DWORD exit_code = 0;
     const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE &&
                          WaitForSingleObject(process, 0 /* dwMilliseconds */) == WAIT_TIMEOUT;
-    if (running && image_path_of(process, parent_path)) {
-        canonicalize_path(parent_path, EXE_PATH_CAPACITY);
-        same_executable = wcscmp(parent_path, exe_path(true)) == 0;
-    }
-    CloseHandle(process);
-    return same_executable;
+    if (!running || !image_path_of(process, parent_path)) return false;
+    canonicalize_path(parent_path, EXE_PATH_CAPACITY);
+    // The handle stays open: the application's relaunches that inherit it
+    // join the run in turn.
+    return wcscmp(parent_path, exe_path(true)) == 0 && same_build_as_parent();
 }
 
 // The process that created this one, from the system's process list; 0 when

@@ -2,7 +2,9 @@
 #pragma once
 
 // `value` is the variable's text. True only for a live process whose main
-// image, in canonical form, equals this launcher's own canonical path;
+// image, in canonical form, equals this launcher's own canonical path, and
+// which handed this process (or an ancestor that passed it on) an
+// inheritable handle to itself, named in ZORBEL_ONEFILE_PARENT_HANDLE;
 // every failure along the way gives false.
 bool verify_parent_process(const wchar_t* value);
 

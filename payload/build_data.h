@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-enum { BUILD_DATA_MARKER_SIZE = 16, PAYLOAD_IDENTITY_SIZE = 32 };
+enum { BUILD_DATA_MARKER_SIZE = 16, PAYLOAD_IDENTITY_SIZE = 32, IMAGE_DIGEST_SIZE = 32 };
 
 // Written by onefile (tools/image/build_data_stamp.cpp): keep the two in step.
 struct build_data_descriptor {
@@ -26,6 +26,11 @@ struct build_data_descriptor {
     unsigned char payload_identity[PAYLOAD_IDENTITY_SIZE];
     uint32_t flags;                       // BUILD_FLAG_*
     uint32_t compression_level;           // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
+    // SHA-256 of the file's bytes before the payload, with the checksum, the
+    // certificate table's directory entry and this field taken as zeros (what
+    // signing changes, and the digest itself): the proof that a file holds
+    // the image the system started (paths/executable_hold.cpp).
+    unsigned char image_digest[IMAGE_DIGEST_SIZE];
 };
 
 // FAILURE_DIALOG: show each failure line in a message box too when standard
@@ -55,4 +60,6 @@ extern const wchar_t* build_target_spec;
 extern const unsigned char* build_payload_identity;
 // The descriptor's flags.
 extern uint32_t build_flags;
+// The image digest (zeros in an unpacked image, whose payload is refused anyway).
+extern const unsigned char* build_image_digest;
 }

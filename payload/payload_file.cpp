@@ -3,9 +3,11 @@
 #include "payload/payload_file.h"
 
 #include "launcher/report.h"
+#include "paths/executable_hold.h"
 #include "paths/exe_path.h"
 #include "payload/build_data.h"
 #include "payload/payload_stream.h"
+#include "tools/archive/sha256.h"
 
 #include <windows.h>
 #include <string.h>
@@ -17,12 +19,25 @@
 static const unsigned long long payload_view_size = 16ull << 20;
 
 static HANDLE payload_file_handle = INVALID_HANDLE_VALUE;
+static bool payload_file_owned;  // opened here, so closed here (not the parent's hold)
 static HANDLE payload_mapping;
 static void* payload_view;
 static unsigned long long view_next;  // file offset of the payload's next unmapped byte
 static unsigned long long view_end;   // file offset past the payload
 
+// The image digest proves the file's bytes before the payload only: the
+// payload after them is proved by its identity, hashed view by view as the
+// decoder leaves each one, and compared once the whole payload was read.
+static sha256_state payload_hash;
+static const unsigned char* hash_pending;  // the current view's payload bytes, not hashed yet
+static size_t hash_pending_size;
+
 static const char read_failure[] = "Error, couldn't read attached data.";
+
+static void hash_current_view() {
+    sha256_add(payload_hash, hash_pending, hash_pending_size);
+    hash_pending_size = 0;
+}
 
 static void unmap_payload_view() {
     if (payload_view != nullptr) UnmapViewOfFile(payload_view);
@@ -32,6 +47,7 @@ static void unmap_payload_view() {
 // Maps the next view: it starts on the allocation granularity at or before
 // the next byte, as views must.
 static bool map_next_view(ZSTD_inBuffer* input) {
+    hash_current_view();
     unmap_payload_view();
     if (view_next >= view_end) return false;
     SYSTEM_INFO system;
@@ -45,76 +61,73 @@ static bool map_next_view(ZSTD_inBuffer* input) {
     input->src = static_cast<const unsigned char*>(payload_view) + (view_next - start);
     input->size = static_cast<size_t>(start + length - view_next);
     input->pos = 0;
+    hash_pending = static_cast<const unsigned char*>(input->src);
+    hash_pending_size = input->size;
     view_next = start + length;
     return true;
 }
 
+// Whether the decoder has consumed the payload but for a few bytes (the
+// trailer after the frame), so that its identity can be checked without
+// reading it again: not when only the first names were read, as a child
+// reads them.
+static bool read_to_the_end() {
+    const ZSTD_inBuffer& input = payload_stream.input;
+    return view_end - view_next <= 4096 && input.size - input.pos <= 4096;
+}
+
+static void check_payload_identity() {
+    ZSTD_inBuffer rest = {nullptr, 0, 0};
+    while (map_next_view(&rest)) {
+    }
+    hash_current_view();
+    const std::array<unsigned char, 32> identity = sha256_finish(payload_hash);
+    if (memcmp(identity.data(), build_payload_identity, PAYLOAD_IDENTITY_SIZE) != 0) fatal_swapped_executable();
+}
+
 static void close_payload_file() {
+    if (read_to_the_end() && has_image_digest()) check_payload_identity();
     unmap_payload_view();
     CloseHandle(payload_mapping);
-    CloseHandle(payload_file_handle);
+    if (payload_file_owned) CloseHandle(payload_file_handle);
     payload_mapping = nullptr;
     payload_file_handle = INVALID_HANDLE_VALUE;
 }
 
-// The fields that say which file an image came from and where its sections
-// lie: the file header, the checksum (over the whole file, payload included)
-// and the section table. The rest of the headers may differ once mapped
-// (the loader writes the base it chose into the image base).
-static bool same_image(const unsigned char* file, size_t file_size, const unsigned char* image) {
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-    const size_t file_header_at = dos->e_lfanew + 4;
-    const size_t checksum_at = reinterpret_cast<const unsigned char*>(&nt->OptionalHeader.CheckSum) - image;
-    const size_t sections_at = file_header_at + sizeof(IMAGE_FILE_HEADER) + nt->FileHeader.SizeOfOptionalHeader;
-    const size_t sections_end = sections_at + sizeof(IMAGE_SECTION_HEADER) * nt->FileHeader.NumberOfSections;
-    return sections_end <= file_size && memcmp(file, image, 2) == 0 &&
-           memcmp(file + file_header_at, image + file_header_at, sizeof(IMAGE_FILE_HEADER)) == 0 &&
-           memcmp(file + checksum_at, image + checksum_at, 4) == 0 &&
-           memcmp(file + sections_at, image + sections_at, sections_end - sections_at) == 0;
-}
-
-// Whether the file behind the mapping holds the running image: a file put
-// at the launcher's path after it started is not read as its payload.
-static bool mapping_holds_running_image() {
-    const unsigned char* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr /* this executable */));
-    const IMAGE_NT_HEADERS* nt =
-        reinterpret_cast<const IMAGE_NT_HEADERS*>(image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
-    const size_t headers_size = nt->OptionalHeader.SizeOfHeaders;
-    const void* headers = MapViewOfFile(payload_mapping, FILE_MAP_READ, 0 /* dwFileOffsetHigh */,
-                                        0 /* dwFileOffsetLow */, headers_size);
-    if (headers == nullptr) return false;
-    const bool same = same_image(static_cast<const unsigned char*>(headers), headers_size, image);
-    UnmapViewOfFile(headers);
-    return same;
-}
-
-void payload_open_file(const wchar_t* path, unsigned long long offset, unsigned long long length) {
-    // Shared for reading only: nothing can change the file while it is read.
-    payload_file_handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr /* lpSecurityAttributes */, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                                      nullptr /* hTemplateFile */);
-    if (payload_file_handle == INVALID_HANDLE_VALUE) fatal_system_error(read_failure, GetLastError());
+static void open_payload_views(HANDLE file, bool owned, unsigned long long offset, unsigned long long length) {
+    payload_file_handle = file;
+    payload_file_owned = owned;
     LARGE_INTEGER file_size;
     if (!GetFileSizeEx(payload_file_handle, &file_size)) fatal_system_error(read_failure, GetLastError());
     const unsigned long long size = static_cast<unsigned long long>(file_size.QuadPart);
-    // A file cut short, or one that is not this executable, holds no payload here.
+    // A file cut short holds no payload here.
     if (offset > size || length > size - offset) fatal_error("Error, couldn't find attached data header.");
     payload_mapping = CreateFileMappingW(payload_file_handle, nullptr /* lpFileMappingAttributes */, PAGE_READONLY,
                                          0 /* dwMaximumSizeHigh: the file's */, 0 /* dwMaximumSizeLow */,
                                          nullptr /* lpName */);
     if (payload_mapping == nullptr) fatal_system_error(read_failure, GetLastError());
-    if (!mapping_holds_running_image()) fatal_error("Error, couldn't find attached data header.");
     view_next = offset;
     view_end = offset + length;
+    payload_hash = sha256_state();
+    hash_pending_size = 0;
     ZSTD_inBuffer first = {nullptr, 0, 0};
     if (!map_next_view(&first)) fatal_error("Error, couldn't find attached data header.");
     payload_open_pieces(static_cast<const unsigned char*>(first.src), first.size, map_next_view, close_payload_file);
 }
 
+void payload_open_file(const wchar_t* path, unsigned long long offset, unsigned long long length) {
+    open_payload_views(open_running_image_file(path, offset), true, offset, length);
+}
+
 void payload_open() {
     if (payload_file_offset == 0) {
         payload_open_bytes(payload_bytes, payload_bytes_length);
+        return;
+    }
+    // The parent reads through the handle it holds; the child, which holds
+    // none, opens its file the same way.
+    if (own_executable_handle() != INVALID_HANDLE_VALUE) {
+        open_payload_views(own_executable_handle(), false, payload_file_offset, payload_bytes_length);
         return;
     }
     payload_open_file(exe_path(false), payload_file_offset, payload_bytes_length);

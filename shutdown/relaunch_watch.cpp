@@ -38,12 +38,31 @@ static int index_of(DWORD process_id) {
     return -1;
 }
 
-static bool descends_from_child(int index) {
+// When the process with PROCESS_ID was created, in 100 ns units since
+// 1601; 0 when it cannot be asked.
+static unsigned long long creation_time(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* bInheritHandle */, process_id);
+    if (process == nullptr) return 0;
+    FILETIME created, exited, kernel, user;
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    return known ? (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+// A process's recorded parent id names its creator only while no other
+// process has taken that id since: the creator must have been made before
+// it, and for the child itself, the process must have been made while the
+// child lived. Each step up is checked so, up to the child.
+static bool descends_from_child(int index, unsigned long long created) {
+    if (child_created == 0 || created < child_created) return false;
     DWORD parent = parent_ids[index];
     for (int step = 0; step < ANCESTRY_LIMIT; step++) {
-        if (parent == child_process_id) return true;
+        if (parent == child_process_id) return child_ended == 0 || created <= child_ended;
         const int found = index_of(parent);
         if (found < 0) return false;
+        const unsigned long long parent_created = creation_time(parent);
+        if (parent_created == 0 || parent_created > created || parent_created < child_created) return false;
+        created = parent_created;
         parent = parent_ids[found];
     }
     return false;
@@ -68,9 +87,8 @@ bool application_relaunch_running() {
     if (child_process_id == 0) return false;
     take_snapshot();
     for (int i = 0; i < process_count; i++) {
-        if (process_ids[i] != GetCurrentProcessId() && descends_from_child(i) && runs_own_executable(process_ids[i])) {
-            return true;
-        }
+        if (process_ids[i] == GetCurrentProcessId() || !runs_own_executable(process_ids[i])) continue;
+        if (descends_from_child(i, creation_time(process_ids[i]))) return true;
     }
     return false;
 }

@@ -5,7 +5,8 @@
 
 // True while a live process that the child started (directly, or through
 // processes of its own that are still alive) runs this launcher's
-// executable. Such a process uses the target directory, or is about to:
+// executable; creation times tell such a process apart from one that only
+// carries a recorded parent id which the system has since given to another. Such a process uses the target directory, or is about to:
 // between its start and its loading of the application nothing in the
 // directory shows it. False when there is no child id or no process list.
 bool application_relaunch_running();

@@ -45,6 +45,19 @@
 //   launcher_probe hand-off DLL [ARG...]
 //       hands the run to DLL as the child does (the DLL's folder as
 //       target_dir) and prints the calling-convention check and the result
+//   launcher_probe [--image-digest HEX] [--payload-identity-of FILE] ...
+//       as if packed with that image digest, and with FILE as its payload
+//   launcher_probe image-digest FILE PAYLOAD_START
+//       prints the image digest of FILE as the launcher computes it for its
+//       own layout, in hex
+//   launcher_probe spawn SLEEP_MS STAY_MS      starts "launcher_probe sleep
+//       SLEEP_MS" (a relaunch of this executable), then sleeps STAY_MS
+//   launcher_probe relaunch-watch real|reused|earlier
+//       plays the parent at the end of its run, with a relaunch of this
+//       executable made by the recorded child (real), by a process that has
+//       the recorded child's id but was made after the child ended (reused),
+//       or before the child was made (earlier); prints "counted" or "not
+//       counted"
 //   launcher_probe create-target TARGET        creates TARGET as the parent
 //       creates the top of its target directory
 //   launcher_probe trusted PATH                prints "trusted" or "refused":
@@ -62,6 +75,7 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
+#include "paths/executable_hold.h"
 #include "paths/exe_path.h"
 #include "paths/parent_identity.h"
 #include "paths/path_spec.h"
@@ -74,18 +88,23 @@
 #include "shutdown/cleanup.h"
 #include "tests/launcher/handoff_balance.h"
 #include "shutdown/leftover_sweep.h"
+#include "shutdown/relaunch_watch.h"
 #include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/system_call_faults.h"
+#include "tools/archive/sha256.h"
 
 #include <windows.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
 
 static std::string payload_file;
+
+extern "C" unsigned char test_image_digest[IMAGE_DIGEST_SIZE];
 
 static void say(const std::wstring& text) {
     std::string bytes = utf8(text + L"\n");
@@ -241,6 +260,89 @@ static int hand_off(int argc, wchar_t** argv) {
     return 0;
 }
 
+static bool read_hex_digest(const wchar_t* hex) {
+    if (wcslen(hex) != 2 * IMAGE_DIGEST_SIZE) return false;
+    for (int i = 0; i < IMAGE_DIGEST_SIZE; i++) {
+        const wchar_t pair[3] = {hex[2 * i], hex[2 * i + 1], L'\0'};
+        test_image_digest[i] = static_cast<unsigned char>(wcstoul(pair, nullptr, 16));
+    }
+    return true;
+}
+
+static int image_digest(wchar_t** argv) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    unsigned char digest[IMAGE_DIGEST_SIZE];
+    if (file == INVALID_HANDLE_VALUE || !file_image_digest(file, _wcstoui64(argv[3], nullptr, 10), digest)) return 1;
+    CloseHandle(file);
+    wchar_t hex[2 * IMAGE_DIGEST_SIZE + 1];
+    for (int i = 0; i < IMAGE_DIGEST_SIZE; i++) swprintf(hex + 2 * i, 3, L"%02x", digest[i]);
+    say(hex);
+    return 0;
+}
+
+// The first process found whose recorded parent is PARENT, waited for up
+// to a minute; 0 if none came.
+static DWORD process_started_by(DWORD parent) {
+    for (int attempt = 0; attempt < 6000; attempt++) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        DWORD found = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0; more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ParentProcessID == parent) found = entry.th32ProcessID;
+        }
+        CloseHandle(snapshot);
+        if (found != 0) return found;
+        Sleep(10);
+    }
+    return 0;
+}
+
+static unsigned long long time_of(HANDLE process, bool ended) {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(process, &created, &exited, &kernel, &user);
+    const FILETIME& time = ended ? exited : created;
+    return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Records the ended process PROCESS as the child, under the id CHILD_ID.
+static void record_child(started_process process, DWORD child_id) {
+    WaitForSingleObject(process.handle, INFINITE);
+    child_process_id = child_id;
+    child_created = time_of(process.handle, false);
+    child_ended = time_of(process.handle, true);
+    CloseHandle(process.handle);
+}
+
+static int relaunch_watch(wchar_t** argv) {
+    const std::wstring mode = argv[2];
+    const std::wstring probe = own_executable();
+    const std::wstring spawn = quoted(probe) + L" spawn 600000 ";
+    started_process holder = {nullptr, 0};
+    DWORD relaunch = 0;
+    if (mode == L"real") {
+        started_process child = start_process(probe, spawn + L"0");
+        relaunch = process_started_by(child.id);
+        record_child(child, child.id);
+    } else if (mode == L"reused") {
+        record_child(start_process(probe, quoted(probe) + L" sleep 0"), 0);
+        holder = start_process(probe, spawn + L"600000");
+        child_process_id = holder.id;
+        relaunch = process_started_by(holder.id);
+    } else {
+        holder = start_process(probe, spawn + L"600000");
+        relaunch = process_started_by(holder.id);
+        record_child(start_process(probe, quoted(probe) + L" sleep 0"), holder.id);
+    }
+    if (relaunch == 0) return 1;
+    say(application_relaunch_running() ? L"counted" : L"not counted");
+    HANDLE relaunched = OpenProcess(PROCESS_TERMINATE, FALSE, relaunch);
+    TerminateProcess(relaunched, 0);
+    CloseHandle(relaunched);
+    if (holder.handle != nullptr) stop_process(holder);
+    return 0;
+}
+
 static std::wstring sid_text(PSID sid) {
     wchar_t* text = nullptr;
     if (!ConvertSidToStringSidW(sid, &text)) return L"<bad sid>";
@@ -278,6 +380,18 @@ int wmain(int argc, wchar_t** argv) {
         if (wcscmp(argv[1], L"--failure-dialog") == 0) build_flags |= BUILD_FLAG_FAILURE_DIALOG;
         if (wcscmp(argv[1], L"--program") == 0) build_flags |= BUILD_FLAG_PROGRAM;
         if (wcscmp(argv[1], L"--no-product") == 0) build_product = L"";
+        if (wcscmp(argv[1], L"--payload-identity-of") == 0) {
+            static sha256_state hash;
+            const std::string bytes = read_file(argv[2]);
+            sha256_add(hash, bytes.data(), bytes.size());
+            static const std::array<unsigned char, 32> identity = sha256_finish(hash);
+            build_payload_identity = identity.data();
+            argc--, argv++;
+        }
+        if (wcscmp(argv[1], L"--image-digest") == 0) {
+            if (!read_hex_digest(argv[2])) return 101;
+            argc--, argv++;
+        }
         if (wcscmp(argv[1], L"--fault") == 0) {
             if (!inject_system_call_fault(argv[2])) return 101;
             argc--, argv++;
@@ -329,6 +443,13 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"hand-off") return hand_off(argc, argv);
     if (operation == L"wait-unwaitable-child") return wait_unwaitable_child();
     if (operation == L"load-dll") return load_dll(argv);
+    if (operation == L"image-digest") return image_digest(argv);
+    if (operation == L"relaunch-watch") return relaunch_watch(argv);
+    if (operation == L"spawn") {
+        start_process(own_executable(), quoted(own_executable()) + L" sleep " + argv[2]);
+        Sleep(wcstoul(argv[3], nullptr, 10));
+        return 0;
+    }
     if (operation == L"sweep") {
         text_copy(target_dir, TARGET_DIR_CAPACITY, argv[2]);
         create_target_directory();

@@ -2,7 +2,7 @@
 // parent killed from the task manager, many launches at once, deep and
 // non-ASCII paths.
 #include "tests/support/launcher_runs.h"
-#include "tests/support/private_temp.h"
+#include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +22,7 @@ std::wstring probe() {
     return own_directory() + L"\\launcher_probe.exe";
 }
 
-class Robustness : public ::testing::Test {
-protected:
-    void SetUp() override {
-        temp = enter_private_temp();
-        ASSERT_EQ(temp_folder(), temp.own);
-    }
-    void TearDown() override {
-        EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
-        leave_private_temp(temp);
-        EXPECT_EQ(temp_folder(), temp.shared);
-    }
-    private_temp temp;
-};
+class Robustness : public private_temp_fixture {};
 
 }  // namespace
 
@@ -177,21 +165,35 @@ TEST_F(Robustness, DeepPaths) {
     use_temp_folder(temp.own);
 }
 
-// The application starts its own executable again and ends; that second
-// run joins the first (same directory, outside the job) and goes on. The
-// parent must not remove the directory under it: it waits until no process
-// uses the directory any more, and only then removes it and returns.
+// The application starts its own executable again and ends. A relaunch
+// that inherits the application's handles (among them the one by which a
+// child proves its parent) joins the first run: same directory, outside the
+// job; the parent must not remove the directory under it, so it waits until
+// no process uses the directory any more, and only then removes it and
+// returns. One that inherits nothing runs as an instance of its own, from a
+// directory of its own. Either way it finds every file for as long as it runs.
 TEST_F(Robustness, ARelaunchedApplicationKeepsItsFilesAfterTheFirstChildEnds) {
-    const std::wstring second_out = make_scratch_directory(L"relaunch") + L"\\second.txt";
-    const std::wstring exe = e2e(L"unicode_app.exe");
-    const std::wstring relaunch = quoted(exe) + L" --out " + quoted(second_out) + L" --recount-after 3000";
-    process_result first = run_process(exe, quoted(exe) + L" --start " + quoted(relaunch) + L" --exit 5");
-    EXPECT_EQ(first.exit_code, 5u) << first.out << first.err;
-    EXPECT_EQ(reported(first.out, "files"), "4") << first.out;
-    const std::string second = read_file(second_out);
-    EXPECT_EQ(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the relaunch did not join the run";
-    EXPECT_EQ(reported(second, "files"), "4") << second;
-    EXPECT_EQ(reported(second, "files_later"), "4") << "files went while the relaunch ran: " << second;
+    struct row {
+        const wchar_t* start;
+        bool joins;
+    };
+    for (const row& r : {row{L"--start-inheriting", true}, row{L"--start", false}}) {
+        const std::wstring second_out = make_scratch_directory(L"relaunch") + L"\\second.txt";
+        const std::wstring exe = e2e(L"unicode_app.exe");
+        const std::wstring relaunch = quoted(exe) + L" --out " + quoted(second_out) + L" --recount-after 3000";
+        process_result first = run_process(exe, quoted(exe) + L" " + r.start + L" " + quoted(relaunch) + L" --exit 5");
+        const std::string where = utf8(r.start);
+        EXPECT_EQ(first.exit_code, 5u) << where << ": " << first.out << first.err;
+        EXPECT_EQ(reported(first.out, "files"), "4") << where << ": " << first.out;
+        const std::string second = read_file(second_out);
+        if (r.joins) {
+            EXPECT_EQ(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the relaunch did not join the run";
+        } else {
+            EXPECT_NE(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the relaunch joined the run";
+        }
+        EXPECT_EQ(reported(second, "files"), "4") << where << ": " << second;
+        EXPECT_EQ(reported(second, "files_later"), "4") << where << ": files went while the relaunch ran: " << second;
+    }
 }
 
 // Another process of the same user tries, from the start of the run until

@@ -1,6 +1,7 @@
 // Which processes count as the parent: only a live one running the very same
-// executable file. The probe plays the launcher; a sleeping probe plays the
-// parent.
+// executable file, which handed the launcher an inheritable handle to itself.
+// The probe plays the launcher; a sleeping probe plays the parent, and this
+// test program hands the probe the handle, as a parent does.
 #include "paths/exe_path.h"
 #include "tests/support/process_runner.h"
 
@@ -20,8 +21,21 @@ started_process start_sleeping_probe(const std::wstring& program) {
     return start_process(program, quoted(program) + L" sleep 1800000");
 }
 
-std::string role_for(const std::wstring& value) {
-    return run_probe({L"verify-parent", value}).out;
+// An inheritable handle to PROCESS with RIGHTS, which every probe started
+// from here inherits under the same value; closed by the caller.
+HANDLE inheritable_handle(void* process, DWORD rights = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE) {
+    HANDLE handle = nullptr;
+    DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(process), GetCurrentProcess(), &handle, rights,
+                    TRUE /* bInheritHandle */, 0);
+    return handle;
+}
+
+std::wstring value_of(HANDLE handle) {
+    return std::to_wstring(reinterpret_cast<uintptr_t>(handle));
+}
+
+std::string role_for(const std::wstring& value, const std::wstring& handle = L"") {
+    return run_probe({L"verify-parent", value}, {{L"ZORBEL_ONEFILE_PARENT_HANDLE", handle}}).out;
 }
 
 }  // namespace
@@ -29,6 +43,7 @@ std::string role_for(const std::wstring& value) {
 TEST(ParentIdentity, ValueForms) {
     started_process parent = start_sleeping_probe(probe_path());
     const std::wstring id = std::to_wstring(parent.id);
+    HANDLE handed = inheritable_handle(parent.handle);
     struct row {
         std::wstring value;
         const char* role;
@@ -45,20 +60,65 @@ TEST(ParentIdentity, ValueForms) {
         {L"0", "parent\n"},
         {L"-" + id, "parent\n"},
     };
-    for (const row& r : rows) EXPECT_EQ(role_for(r.value), r.role) << "value [" << utf8(r.value) << "]";
+    for (const row& r : rows) {
+        EXPECT_EQ(role_for(r.value, value_of(handed)), r.role) << "value [" << utf8(r.value) << "]";
+    }
+    CloseHandle(handed);
     stop_process(parent);
 }
 
+// The variables name the parent; only the handle it let this process
+// inherit proves it. Whatever else the handle variable names (nothing, a
+// handle not inherited, another kind of object, another process, or the
+// parent without the right to ask it anything), the run is a parent.
+TEST(ParentIdentity, OnlyAnInheritedHandleToTheNamedParentProvesIt) {
+    started_process parent = start_sleeping_probe(probe_path());
+    started_process other = start_sleeping_probe(probe_path());
+    const std::wstring id = std::to_wstring(parent.id);
+    HANDLE handed = inheritable_handle(parent.handle);
+    HANDLE not_inherited = nullptr;
+    DuplicateHandle(GetCurrentProcess(), static_cast<HANDLE>(parent.handle), GetCurrentProcess(), &not_inherited,
+                    PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* bInheritHandle */, 0);
+    HANDLE to_other = inheritable_handle(other.handle);
+    HANDLE without_rights = inheritable_handle(parent.handle, SYNCHRONIZE);
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE event = CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+    struct row {
+        const char* what;
+        std::wstring handle;
+        const char* role;
+    };
+    const row rows[] = {
+        {"the parent's inherited handle", value_of(handed), "child\n"},
+        {"no handle", L"", "parent\n"},
+        {"a handle that was not inherited", value_of(not_inherited), "parent\n"},
+        {"a handle to another instance", value_of(to_other), "parent\n"},
+        {"a handle without the right to query", value_of(without_rights), "parent\n"},
+        {"an event", value_of(event), "parent\n"},
+        {"not a number", value_of(handed) + L"x", "parent\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(role_for(id, r.handle), r.role) << r.what;
+    for (HANDLE handle : {handed, not_inherited, to_other, without_rights, event}) CloseHandle(handle);
+    stop_process(parent);
+    stop_process(other);
+}
+
 TEST(ParentIdentity, AnotherExecutableIsNeverTheParent) {
-    // This test program is alive but is not the probe's executable.
-    EXPECT_EQ(role_for(std::to_wstring(GetCurrentProcessId())), "parent\n");
+    // This test program is alive and hands its handle on, but is not the
+    // probe's executable.
+    HANDLE handed = inheritable_handle(GetCurrentProcess());
+    EXPECT_EQ(role_for(std::to_wstring(GetCurrentProcessId()), value_of(handed)), "parent\n");
+    CloseHandle(handed);
 }
 
 TEST(ParentIdentity, DeadParentIsNotTheParent) {
     started_process parent = start_sleeping_probe(probe_path());
     const std::wstring id = std::to_wstring(parent.id);
+    // The handle keeps the ended process's object, and its id, alive.
+    HANDLE handed = inheritable_handle(parent.handle);
     stop_process(parent);
-    EXPECT_EQ(role_for(id), "parent\n");
+    EXPECT_EQ(role_for(id, value_of(handed)), "parent\n");
+    CloseHandle(handed);
 }
 
 TEST(ParentIdentity, CopyOfTheSameFileElsewhereIsNotTheParent) {
@@ -66,7 +126,9 @@ TEST(ParentIdentity, CopyOfTheSameFileElsewhereIsNotTheParent) {
     const std::wstring copy = copies + L"\\launcher_probe.exe";
     ASSERT_TRUE(CopyFileW(probe_path().c_str(), copy.c_str(), FALSE));
     started_process other = start_sleeping_probe(copy);
-    EXPECT_EQ(role_for(std::to_wstring(other.id)), "parent\n");
+    HANDLE handed = inheritable_handle(other.handle);
+    EXPECT_EQ(role_for(std::to_wstring(other.id), value_of(handed)), "parent\n");
+    CloseHandle(handed);
     stop_process(other);
     remove_tree(copies);
 }

@@ -13,7 +13,8 @@ std::string reported(const std::string& out, const std::string& label) {
     return out.substr(at + start.size(), end - at - start.size());
 }
 
-running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path) {
+running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path,
+                                bool suspended) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE out = CreateFileW(out_path.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
@@ -25,10 +26,11 @@ running_launcher start_launcher(const std::wstring& exe, const std::wstring& arg
     startup.hStdError = out;
     running_launcher launcher = {{}, out};
     std::wstring line = quoted(exe) + L" " + arguments;
-    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &launcher.info)) {
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                        nullptr, &startup, &launcher.info)) {
         ADD_FAILURE() << "cannot start " << utf8(line);
     }
-    CloseHandle(launcher.info.hThread);
+    if (!suspended) CloseHandle(launcher.info.hThread);
     return launcher;
 }
 

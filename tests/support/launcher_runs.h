@@ -16,7 +16,10 @@ struct running_launcher {
     HANDLE out;
 };
 
-running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path);
+// SUSPENDED: its first thread waits for ResumeThread(info.hThread), which the
+// caller then closes.
+running_launcher start_launcher(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out_path,
+                                bool suspended = false);
 
 // Waits until the application has reported `label`, for at most 30 s.
 std::string wait_for_report(const std::wstring& out_path, const std::string& label);

@@ -1,11 +1,12 @@
 """`onefile info` judged from outside: its JSON parsed by Python's own json
 module and held against `onefile list`, against payloads decoded by the zstd
 command-line tool and taken apart here, and against the bytes of the
-executable (the build data descriptor's flags word), with the payload in the
-image and after it. Also the plain form.
+executable (the build data descriptor's flags word and image digest), with
+the payload in the image and after it. Also the plain form.
 
     info_test.py ONEFILE IMAGES_ROOT FIXTURES
 """
+import hashlib
 import json
 import os
 import struct
@@ -93,6 +94,20 @@ def descriptor_field(exe, offset, form):
     return struct.unpack_from(form, data, at + offset)[0]
 
 
+def image_digest(data):
+    """What the descriptor's image digest must be: SHA-256 of the bytes before the payload, with the
+    checksum, the certificate table's directory entry and the digest itself taken as zeros."""
+    payload_at = data.find(b"VQJ\x28\xb5\x2f\xfd")
+    nt = struct.unpack_from("<I", data, 0x3c)[0]
+    optional = nt + 24
+    directories = optional + (96 if struct.unpack_from("<H", data, optional)[0] == 0x10b else 112)
+    digest_at = data.find(DESCRIPTOR_MARKER) + 92
+    before = bytearray(data[:payload_at])
+    for start, size in ((optional + 64, 4), (directories + 4 * 8, 8), (digest_at, 32)):
+        before[start:start + size] = bytes(size)
+    return hashlib.sha256(before).digest()
+
+
 class Info(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
@@ -134,7 +149,10 @@ class Info(unittest.TestCase):
             info = info_json(exe)
             self.assertEqual(descriptor_field(exe, 40, "<Q") != 0, layout == "appended", "the payload's offset")
             with open(exe, "rb") as f:
-                payload = payload_in(f.read())
+                data = f.read()
+            payload = payload_in(data)
+            at = data.find(DESCRIPTOR_MARKER)
+            self.assertEqual(data[at + 92:at + 124], image_digest(data), "the image digest")
             archive = archive_of(payload)
             self.assertEqual(info["kind"], "executable")
             self.assertEqual(info["arch"], arch)
@@ -172,7 +190,7 @@ class Info(unittest.TestCase):
                                    "été": (5, 1)})
         self.assertEqual([f["name"] for f in info["largest_folders"]], ["data", "data\\deep", "plugins", "été"])
 
-    def test_without_the_option_only_the_flags_word_and_the_checksum_differ(self):
+    def test_without_the_option_only_the_flags_word_the_digest_and_the_checksum_differ(self):
         plain = self.build("x86")
         with open(plain, "rb") as f:
             a = f.read()
@@ -187,8 +205,8 @@ class Info(unittest.TestCase):
             self.assertEqual(len(a), len(b), option)
             differing = [i for i in range(len(a)) if a[i] != b[i]]
             self.assertTrue(differing, option)
-            self.assertTrue(all(descriptor + 84 <= i < descriptor + 88 or checksum <= i < checksum + 4
-                                for i in differing), (option, differing))
+            self.assertTrue(all(descriptor + 84 <= i < descriptor + 88 or descriptor + 92 <= i < descriptor + 124 or
+                                checksum <= i < checksum + 4 for i in differing), (option, differing))
             self.assertEqual(struct.unpack("<I", b[descriptor + 84:descriptor + 88])[0], flag, option)
             self.assertIs(info_json(plain)[key], False, option)
             self.assertIs(info_json(with_option)[key], True, option)

@@ -1,5 +1,6 @@
 #include "tools/image/build_data_stamp.h"
 
+#include "tools/archive/sha256.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/bytes.h"
 #include "tools/image/pe_layout.h"
@@ -9,12 +10,13 @@ namespace {
 
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
 // addresses, the 64-bit payload length, the payload's 64-bit file offset,
-// the target spec's address, the payload's 32-byte identity, the flags and
-// the compression level.
+// the target spec's address, the payload's 32-byte identity, the flags, the
+// compression level and the image's 32-byte digest.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
                  payload_length_at = 32, payload_offset_at = 40, target_spec_rva_at = 48,
-                 payload_identity_at = 52, flags_at = 84, compression_level_at = 88, descriptor_size = 92;
+                 payload_identity_at = 52, flags_at = 84, compression_level_at = 88, image_digest_at = 92,
+                 descriptor_size = 124;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -83,4 +85,21 @@ void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t p
                         reinterpret_cast<const char*>(payload_identity.data()), payload_identity.size());
     put_u32(image.bytes, descriptor + flags_at, flags);
     put_u32(image.bytes, descriptor + compression_level_at, compression_level);
+}
+
+void stamp_image_digest(pe_image& image, const build_data_start& start) {
+    if (image.bytes.size() != start.raw_at) fail("internal error: the image grew after its build data was laid out");
+    std::string before_payload = image.bytes;
+    const size_t blanks[][2] = {
+        {image.optional_at + pe::optional_header::CheckSum, 4},
+        {image.directories_at + pe::data_directory_size * pe::IMAGE_DIRECTORY_ENTRY_SECURITY, pe::data_directory_size},
+        {start.descriptor_at + image_digest_at, 32},
+    };
+    for (const auto& blank : blanks) before_payload.replace(blank[0], blank[1], blank[1], '\0');
+    sha256_state digest;
+    sha256_add(digest, before_payload.data(), before_payload.size());
+    sha256_add(digest, start.texts.data(), start.texts.size());
+    const std::array<unsigned char, 32> value = sha256_finish(digest);
+    image.bytes.replace(start.descriptor_at + image_digest_at, value.size(), reinterpret_cast<const char*>(value.data()),
+                        value.size());
 }

@@ -52,3 +52,8 @@ build_data_start lay_out_build_data(const pe_image& image, const build_texts& te
 void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
                       const std::array<unsigned char, 32>& payload_identity, uint32_t flags,
                       uint32_t compression_level);
+
+// Once every header field but the checksum is final: the image digest of the
+// descriptor, over the image and the texts, which is all the file holds
+// before the payload (payload/build_data.h says what it leaves out).
+void stamp_image_digest(pe_image& image, const build_data_start& start);

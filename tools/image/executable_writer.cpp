@@ -97,6 +97,9 @@ void write_executable(const executable_order& order, const std::function<void(pe
         stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
                          static_cast<uint32_t>(order.compression_level));
         finish_image(image, rest);
+        // The digest is part of what the checksum sums.
+        stamp_image_digest(image, start);
+        finish_image(image, rest);
         rewrite_output_start(output, image.bytes.data(), image.bytes.size());
     });
 }
