@@ -648,17 +648,22 @@ TEST_F(Build, DllKeepsItsFormAndTakesItsOwnArchitecture) {
     fs::remove(exe_path());
     EXPECT_EQ(build({wide.string(), files.string(), "--windowed"}), given);
 
-    // --console changes the subsystem and, through it, the checksum only.
+    // --console changes the subsystem and, through it, the checksum and the
+    // image digest in the descriptor only.
     fs::remove(exe_path());
     const std::string console = build({wide.string(), files.string(), "--console"});
     ASSERT_EQ(console.size(), given.size());
     const size_t optional = le32(given, 0x3C) + 24;
+    const size_t descriptor = given.find(std::string("onefile:payload\0", 16));
+    ASSERT_NE(descriptor, std::string::npos);
     std::vector<size_t> differing;
     for (size_t i = 0; i < given.size(); i++) {
         if (given[i] != console[i]) differing.push_back(i);
     }
     for (size_t at : differing) {
-        EXPECT_TRUE((at >= optional + 64 && at < optional + 68) || at == optional + 68) << "byte " << at;
+        EXPECT_TRUE((at >= optional + 64 && at < optional + 68) || at == optional + 68 ||
+                    (at >= descriptor + 92 && at < descriptor + 124))
+            << "byte " << at;
     }
     EXPECT_EQ(subsystem_of(console), 3);
     EXPECT_EQ(flags_of(console), 0u);

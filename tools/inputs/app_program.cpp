@@ -1,11 +1,11 @@
 #include "tools/inputs/app_program.h"
 
 #include "tools/image/pe_layout.h"
+#include "tools/inputs/app_dll.h"
 #include "tools/platform/failure.h"
+#include "tools/platform/file_io.h"
 #include "tools/platform/platform.h"
 
-#include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -17,16 +17,6 @@ uint32_t le(std::string_view bytes, size_t at, int size) {
     uint32_t value = 0;
     for (int i = size - 1; i >= 0; i--) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     return value;
-}
-
-std::string read_head(const std::string& path) {
-    if (is_directory(path)) fail("cannot read " + path + ": it is a directory");
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(open_file(path, "rb"), std::fclose);
-    if (!file) fail("cannot read " + path + ": " + system_error_text());
-    std::string head(head_size, '\0');
-    head.resize(std::fread(&head[0], 1, head.size(), file.get()));
-    if (std::ferror(file.get())) fail("cannot read " + path + ": " + system_error_text());
-    return head;
 }
 
 const char* bits(target_arch arch) { return arch == target_arch::x86 ? "32-bit (x86)" : "64-bit (x64)"; }
@@ -70,10 +60,20 @@ bool read_app_header(std::string_view head, app_image& image, std::string& why) 
     return true;
 }
 
+// Mapped as the DLL check maps it: only a regular file, read within its
+// real size. What is no DLL or program to this quick look gets the DLL
+// check's own refusal, which names the fault as the loader would see it.
 app_image examine_application(const std::string& path) {
+    mapped_file file = map_file(path);
+    const std::string_view bytes(file.data != nullptr ? file.data : "", file.size);
     app_image image;
     std::string why;
-    if (!read_app_header(read_head(path), image, why)) fail(path + " is not a Windows DLL or program (" + why + ")");
+    const bool known = read_app_header(bytes.substr(0, head_size), image, why);
+    unmap_file(file);
+    if (!known) {
+        check_app_dll(path, target_arch::x86);
+        fail(path + " is not a Windows DLL or program (" + why + ")");
+    }
     return image;
 }
 
