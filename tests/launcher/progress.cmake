@@ -22,6 +22,7 @@ function(pack_progress exe app images)
   set(PROGRESS_EXES ${PROGRESS_EXES} ${E2E}/${exe} PARENT_SCOPE)
 endfunction()
 pack_progress(progress_slow.exe progress_app ${PACED_LAUNCHER_IMAGES})
+pack_progress(progress_slow_console.exe progress_app ${PACED_LAUNCHER_IMAGES} --console)
 pack_progress(progress_slow_cached.exe progress_app ${PACED_LAUNCHER_IMAGES}
               --target-dir "{TEMP}\\progress_cache\\{PRODUCT}")
 # The real image and an application that loads no window library: a start

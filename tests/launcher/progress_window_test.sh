@@ -118,16 +118,8 @@ WINEDEBUG=+loaddll "$WINE_LOADER" "$e2e/progress_quick.exe" >"$work/loaded" 2>&1
 grep -q 'argc=' "$work/loaded" || fail "the short start did not run: $(tail -3 "$work/loaded")"
 grep -qi 'user32\|comctl32' "$work/loaded" && fail "a short start loaded a window library: $(grep -i 'user32\|comctl32' "$work/loaded" | head -2)"
 
-# 5. A console executable: the subsystem field of a copy set to the console's.
-cp "$e2e/progress_slow.exe" "$work/console.exe"
-/usr/bin/python3 - "$work/console.exe" <<'PY'
-import struct, sys
-with open(sys.argv[1], "r+b") as f:
-    data = f.read(0x40)
-    subsystem = struct.unpack_from("<I", data, 0x3c)[0] + 4 + 20 + 68
-    f.seek(subsystem)
-    f.write(struct.pack("<H", 3))
-PY
+# 5. A console executable (onefile build --console).
+cp "$e2e/progress_slow_console.exe" "$work/console.exe"
 # Wine's console draws through terminal sequences, between the application's pieces of text too.
 script -qfec "'$WINE_LOADER' '$work/console.exe'" /dev/null </dev/null 2>&1 |
   sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' >"$work/console"

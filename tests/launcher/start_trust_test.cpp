@@ -162,15 +162,15 @@ TEST_F(StartTrust, TheApplicationCanReplaceItsOwnExecutableWhileItRuns) {
                                                     L" --start-inheriting " + quoted(restart) + L" --exit 4");
         EXPECT_EQ(first.exit_code, 4u) << utf8(exe) << ": " << first.out << first.err;
         EXPECT_EQ(reported(first.out, "self_update"), "done") << utf8(exe) << ": " << first.out;
-        EXPECT_EQ(reported(first.out, "files"), "1") << utf8(exe) << ": " << first.out;
+        EXPECT_EQ(reported(first.out, "files"), "2") << utf8(exe) << ": " << first.out;
         EXPECT_EQ(read_file(app + L".old"), read_file(e2e(exe))) << utf8(exe);
         EXPECT_EQ(read_file(app), read_file(new_version)) << utf8(exe);
         const std::string second = wait_for_report(second_out, "files_later");
         EXPECT_NE(reported(second, "dll_path"), reported(first.out, "dll_path")) << "the new version joined the old run";
-        EXPECT_EQ(reported(second, "files_later"), "3") << "not the new version's files: " << second;
+        EXPECT_EQ(reported(second, "files_later"), "4") << "not the new version's files: " << second;
         process_result updated = run_process(app, quoted(app) + L" --exit 6");
         EXPECT_EQ(updated.exit_code, 6u) << utf8(exe) << ": " << updated.out << updated.err;
-        EXPECT_EQ(reported(updated.out, "files"), "3") << "not the new version: " << updated.out;
+        EXPECT_EQ(reported(updated.out, "files"), "4") << "not the new version: " << updated.out;
     }
 }
 
