@@ -1,0 +1,113 @@
+#include "payload/cache_record_file.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "launcher/run_state.h"
+#include "paths/relative_open.h"
+#include "payload/build_data.h"
+#include "payload/cache_paths.h"
+#include "payload/cache_record.h"
+#include "payload/entry_name_check.h"
+
+#include <windows.h>
+#include <string.h>
+#include <wchar.h>
+
+enum { RECORD_BUFFER_SIZE = 65536 };
+
+static unsigned char record_buffer[RECORD_BUFFER_SIZE];
+static size_t record_fill = 0;
+static HANDLE record_file = INVALID_HANDLE_VALUE;
+
+static void record_flush() {
+    DWORD written = 0;
+    if (!WriteFile(record_file, record_buffer, static_cast<DWORD>(record_fill), &written, nullptr /* lpOverlapped */) ||
+        written != record_fill) {
+        fatal_system_error("Error, couldn't write the cache record.", GetLastError());
+    }
+    record_fill = 0;
+}
+
+static void record_make_room() {
+    if (RECORD_BUFFER_SIZE - record_fill < CACHE_RECORD_ITEM_MAX) record_flush();
+}
+
+// Held without sharing: a packed file of the record's name cannot take its
+// place. Relative to the held working directory, as its entries are.
+void cache_record_begin() {
+    wchar_t name[sizeof cache_record_name];
+    widen_text(name, sizeof cache_record_name, cache_record_name);
+    DWORD error = 0;
+    record_file = open_relative(target_dir_handle, name, wcslen(name), GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE,
+                                FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
+    if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", error);
+    record_fill = cache_record_put_header(record_buffer, build_payload_identity);
+}
+
+void cache_record_add(const wchar_t* name, unsigned long long size) {
+    record_make_room();
+    record_fill += cache_record_put_entry(record_buffer + record_fill, name, size);
+}
+
+void cache_record_finish(unsigned long long count) {
+    record_make_room();
+    record_fill += cache_record_put_end(record_buffer + record_fill, count);
+    record_flush();
+    if (!CloseHandle(record_file)) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
+    record_file = INVALID_HANDLE_VALUE;
+}
+
+// True when the file `name` below target_dir exists with `size` bytes.
+static bool file_is_whole(const wchar_t* name, unsigned long long size) {
+    if (check_entry_name(name, text_length_within(name, CACHE_RECORD_NAME_CAPACITY)) != ENTRY_NAME_SAFE) return false;
+    wchar_t path[CACHE_PATH_CAPACITY];
+    cache_path_in(path, target_dir, name);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return ((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
+}
+
+// Reads the record through a fixed buffer, checking each file as its entry
+// comes.
+bool cache_record_matches() {
+    wchar_t path[CACHE_PATH_CAPACITY];
+    wchar_t name[sizeof cache_record_name];
+    widen_text(name, sizeof cache_record_name, cache_record_name);
+    cache_path_in(path, target_dir, name);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr /* hTemplateFile */);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    static cache_record_reader reader;
+    cache_record_start(reader);
+    size_t fill = 0, at = 0;
+    bool at_end_of_file = false, matches = false;
+    for (;;) {
+        size_t used = 0;
+        const cache_record_item item = cache_record_next(reader, record_buffer + at, fill - at, &used);
+        at += used;
+        if (item == RECORD_BAD) break;
+        if (item == RECORD_HEADER && memcmp(reader.identity, build_payload_identity, CACHE_IDENTITY_SIZE) != 0) break;
+        if (item == RECORD_ENTRY && !file_is_whole(reader.name, reader.size)) break;
+        if (item == RECORD_END) {
+            DWORD extra = 0;
+            unsigned char byte;
+            matches = at == fill && ReadFile(file, &byte, 1, &extra, nullptr /* lpOverlapped */) && extra == 0;
+            break;
+        }
+        if (item != RECORD_NEED_MORE) continue;
+        if (at_end_of_file) break;
+        memmove(record_buffer, record_buffer + at, fill - at);
+        fill -= at;
+        at = 0;
+        DWORD read = 0;
+        if (!ReadFile(file, record_buffer + fill, static_cast<DWORD>(RECORD_BUFFER_SIZE - fill), &read,
+                      nullptr /* lpOverlapped */)) {
+            break;
+        }
+        at_end_of_file = read == 0;
+        fill += read;
+    }
+    CloseHandle(file);
+    return matches;
+}

@@ -1,0 +1,18 @@
+// The cached directory's record file (.onefile-record, laid out by
+// cache_record.h): written while a working directory is filled, read back
+// by later starts.
+#pragma once
+
+// Over the empty record that create_target_directory placed in the working
+// directory held as target_dir_handle: the header.
+void cache_record_begin();
+
+// One extracted file's entry.
+void cache_record_add(const wchar_t* name, unsigned long long size);
+
+// The end and its count of entries; the record is on disk afterwards.
+void cache_record_finish(unsigned long long count);
+
+// True when the record in target_dir names this payload, ends where it
+// should, and every file it lists is there with its size.
+bool cache_record_matches();
