@@ -5,9 +5,8 @@
 #include "launcher/run_state.h"
 #include "paths/relative_open.h"
 #include "payload/build_data.h"
-#include "payload/cache_paths.h"
+#include "payload/cache_check.h"
 #include "payload/cache_record.h"
-#include "payload/entry_name_check.h"
 
 #include <windows.h>
 #include <string.h>
@@ -32,15 +31,22 @@ static void record_make_room() {
     if (RECORD_BUFFER_SIZE - record_fill < CACHE_RECORD_ITEM_MAX) record_flush();
 }
 
-// Held without sharing: a packed file of the record's name cannot take its
-// place. Relative to the held working directory, as its entries are.
-void cache_record_begin() {
+// The record of the directory held as `directory`, opened relative to it.
+static HANDLE open_record(HANDLE directory, ACCESS_MASK access, ULONG share, ULONG disposition) {
     wchar_t name[sizeof cache_record_name];
     widen_text(name, sizeof cache_record_name, cache_record_name);
     DWORD error = 0;
-    record_file = open_relative(target_dir_handle, name, wcslen(name), GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE,
-                                FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
-    if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", error);
+    HANDLE file = open_relative(directory, name, wcslen(name), access, share, disposition, FILE_NON_DIRECTORY_FILE,
+                                nullptr /* descriptor: inherited */, &error);
+    SetLastError(error);
+    return file;
+}
+
+// Over the empty record that create_target_directory placed, held without
+// sharing: a packed file of the record's name cannot take its place.
+void cache_record_begin() {
+    record_file = open_record(target_dir_handle, GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE);
+    if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
     record_fill = cache_record_put_header(record_buffer, build_payload_identity);
 }
 
@@ -57,27 +63,12 @@ void cache_record_finish(unsigned long long count) {
     record_file = INVALID_HANDLE_VALUE;
 }
 
-// True when the file `name` below target_dir exists with `size` bytes.
-static bool file_is_whole(const wchar_t* name, unsigned long long size) {
-    if (check_entry_name(name, text_length_within(name, CACHE_RECORD_NAME_CAPACITY)) != ENTRY_NAME_SAFE) return false;
-    wchar_t path[CACHE_PATH_CAPACITY];
-    cache_path_in(path, target_dir, name);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-    return ((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == size;
-}
-
 // Reads the record through a fixed buffer, checking each file as its entry
 // comes.
-bool cache_record_matches() {
-    wchar_t path[CACHE_PATH_CAPACITY];
-    wchar_t name[sizeof cache_record_name];
-    widen_text(name, sizeof cache_record_name, cache_record_name);
-    cache_path_in(path, target_dir, name);
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr /* lpSecurityAttributes */, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr /* hTemplateFile */);
-    if (file == INVALID_HANDLE_VALUE) return false;
+bool cache_record_matches(HANDLE directory) {
+    HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+    if (file == nullptr) return false;
+    cache_check_start(directory);
     static cache_record_reader reader;
     cache_record_start(reader);
     size_t fill = 0, at = 0;
@@ -88,7 +79,7 @@ bool cache_record_matches() {
         at += used;
         if (item == RECORD_BAD) break;
         if (item == RECORD_HEADER && memcmp(reader.identity, build_payload_identity, CACHE_IDENTITY_SIZE) != 0) break;
-        if (item == RECORD_ENTRY && !file_is_whole(reader.name, reader.size)) break;
+        if (item == RECORD_ENTRY && !cache_check_file(reader.name, reader.size)) break;
         if (item == RECORD_END) {
             DWORD extra = 0;
             unsigned char byte;

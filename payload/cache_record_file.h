@@ -3,6 +3,8 @@
 // by later starts.
 #pragma once
 
+#include <windows.h>
+
 // Over the empty record that create_target_directory placed in the working
 // directory held as target_dir_handle: the header.
 void cache_record_begin();
@@ -13,6 +15,7 @@ void cache_record_add(const wchar_t* name, unsigned long long size);
 // The end and its count of entries; the record is on disk afterwards.
 void cache_record_finish(unsigned long long count);
 
-// True when the record in target_dir names this payload, ends where it
-// should, and every file it lists is there with its size.
-bool cache_record_matches();
+// True when the record in the directory held as `directory` names this
+// payload, ends where it should, and every file it lists is there with its
+// size (see cache_check_file). Read relative to the handle, as the files are.
+bool cache_record_matches(HANDLE directory);

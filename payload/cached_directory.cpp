@@ -54,9 +54,9 @@ static final_state examine_final_directory() {
         CloseHandle(directory);
         return FINAL_UNTRUSTED;
     }
-    // The record and files are read, and the child loads, below the path no link can redirect.
+    // The child loads below the path no link can redirect.
     adopt_final_path(directory);
-    if (!cache_record_matches()) {
+    if (!cache_record_matches(directory)) {
         CloseHandle(directory);
         return FINAL_STALE;
     }
