@@ -26,6 +26,7 @@ struct build_data_descriptor {
     unsigned char payload_identity[PAYLOAD_IDENTITY_SIZE];
     uint32_t flags;                       // BUILD_FLAG_*
     uint32_t compression_level;           // the zstd level onefile packed with; 0 when unknown (onefile info shows it)
+    uint32_t keep_versions;               // cached mode: versions of the template kept; 0: all
 };
 
 // Show each failure line in a message box too when standard error goes
@@ -52,4 +53,7 @@ extern const wchar_t* build_target_spec;
 extern const unsigned char* build_payload_identity;
 // The descriptor's flags.
 extern uint32_t build_flags;
+// onefile build --keep-versions: the cached directories of this template
+// kept beside one another, the one in use counted; 0 keeps them all.
+extern uint32_t build_keep_versions;
 }

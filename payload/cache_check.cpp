@@ -5,6 +5,7 @@
 #include "payload/cache_record.h"
 #include "payload/entry_name_check.h"
 
+#include <winternl.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -16,6 +17,10 @@
 // folder's files and its subfolders' files interleave. A table that fills
 // up is emptied and the check goes on from there; a single folder that
 // holds more than the table can is asked about one name at a time.
+//
+// A folder is listed a batch at a time, the next batch only when a name is
+// not among those listed so far: the batch that would only say "no more"
+// costs Wine (8.0) about a millisecond, as much as the listing itself.
 enum {
     SLOT_COUNT = 65536,  // a power of two, twice the entries held
     ENTRY_CAPACITY = 32768,
@@ -36,9 +41,11 @@ struct listed_entry {
     uint32_t child;  // its folder index once the check has gone into it; 0: not yet
 };
 
+enum listing_state { FOLDER_UNLISTED, FOLDER_PARTLY_LISTED, FOLDER_LISTED };
+
 struct checked_folder {
     uint32_t entry;  // its entry in the parent's listing; the top has none
-    bool listed;
+    listing_state state;
 };
 
 enum walk_result { WALK_WHOLE, WALK_DAMAGED, WALK_TABLE_FULL };
@@ -52,18 +59,32 @@ static uint32_t names_used = 0;
 static checked_folder folders[FOLDER_CAPACITY];
 static uint32_t folder_count = 0;
 alignas(8) static unsigned char listing[LISTING_SIZE];
+// The folder below the top whose listing goes on at its next batch, open;
+// null when there is none. The top's own listing goes on through `top`.
+static HANDLE listed_folder = nullptr;
+static uint32_t listed_folder_index = 0;
+
+static void close_listed_folder() {
+    if (listed_folder != nullptr) CloseHandle(listed_folder);
+    listed_folder = nullptr;
+}
 
 static void forget_listings() {
+    close_listed_folder();
     memset(slots, 0, sizeof slots);
     entry_count = 0;
     names_used = 0;
-    folders[0] = {0, false};
+    folders[0] = {0, FOLDER_UNLISTED};
     folder_count = 1;
 }
 
 void cache_check_start(HANDLE directory) {
     top = directory;
     forget_listings();
+}
+
+void cache_check_finish() {
+    close_listed_folder();
 }
 
 static wchar_t folded(wchar_t unit) {
@@ -97,10 +118,11 @@ static bool is_dot_name(const wchar_t* name, size_t length) {
     return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
-// False when the table is full.
+// False when the table is full. A folder listed again from its start (its
+// handle was let go for another's) names what the table holds already.
 static bool keep_entry(uint32_t folder, const FILE_ID_BOTH_DIR_INFO* info) {
     const size_t length = info->FileNameLength / sizeof(wchar_t);
-    if (is_dot_name(info->FileName, length)) return true;
+    if (is_dot_name(info->FileName, length) || find_entry(folder, info->FileName, length) != nullptr) return true;
     if (entry_count == ENTRY_CAPACITY || NAME_CAPACITY - names_used < length) return false;
     listed_entry& entry = entries[entry_count];
     entry = {folder, names_used, static_cast<uint32_t>(length), info->FileAttributes,
@@ -113,25 +135,28 @@ static bool keep_entry(uint32_t folder, const FILE_ID_BOTH_DIR_INFO* info) {
     return true;
 }
 
-// Every name and size `directory` holds, a batch of them per call.
-static walk_result list_into_table(uint32_t folder, HANDLE directory) {
-    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(directory, batch, listing, sizeof listing)) {
-        batch = FileIdBothDirectoryInfo;
-        for (const unsigned char* next = listing;;) {
-            const FILE_ID_BOTH_DIR_INFO* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
-            if (!keep_entry(folder, info)) return WALK_TABLE_FULL;
-            if (info->NextEntryOffset == 0) break;
-            next += info->NextEntryOffset;
-        }
-    }
-    if (GetLastError() != ERROR_NO_MORE_FILES) return WALK_DAMAGED;
-    folders[folder].listed = true;
-    return WALK_WHOLE;
+static bool is_plain_file(uint32_t attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-static uint64_t file_id(const BY_HANDLE_FILE_INFORMATION& information) {
-    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+static bool is_real_directory(uint32_t attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+}
+
+static uint32_t attributes_of(HANDLE handle) {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return INVALID_FILE_ATTRIBUTES;
+    return basic.FileAttributes;
+}
+
+// Asked of ntdll: GetFileInformationByHandle also asks for the volume's
+// serial number, which Wine (8.0) fetches from its mount manager, another
+// process, at about a millisecond per call.
+static uint64_t id_of(HANDLE handle) {
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK status_block;
+    if (NtQueryInformationFile(handle, &status_block, &internal, sizeof internal, FileInternalInformation) < 0) return 0;
+    return static_cast<uint64_t>(internal.IndexNumber.QuadPart);
 }
 
 // A folder below the top is opened by its path relative to the top's
@@ -145,32 +170,58 @@ static HANDLE open_listed_folder(uint32_t folder, const wchar_t* path, size_t le
                                      FILE_DIRECTORY_FILE, nullptr /* descriptor */, &error);
     if (directory == nullptr) return nullptr;
     const listed_entry& listed = entries[folders[folder].entry];
-    BY_HANDLE_FILE_INFORMATION opened;
-    if (!GetFileInformationByHandle(directory, &opened) || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        (listed.id != 0 && listed.id != file_id(opened))) {
+    if (!is_real_directory(attributes_of(directory)) || (listed.id != 0 && listed.id != id_of(directory))) {
         CloseHandle(directory);
         return nullptr;
     }
     return directory;
 }
 
-// The folder `name`'s first `length` units name, listed unless it was.
-static walk_result list_folder(uint32_t folder, const wchar_t* name, size_t length) {
-    if (folders[folder].listed) return WALK_WHOLE;
-    if (folder == 0) return list_into_table(0, top);
-    HANDLE directory = open_listed_folder(folder, name, length);
+// The handle `folder` (whose path is the first `length` units of `name`)
+// is listed through, opened when it is not the one open; *from_start when
+// its listing starts over.
+static HANDLE folder_handle(uint32_t folder, const wchar_t* name, size_t length, bool* from_start) {
+    *from_start = folders[folder].state == FOLDER_UNLISTED;
+    if (folder == 0) return top;
+    if (listed_folder != nullptr && listed_folder_index == folder) return listed_folder;
+    close_listed_folder();
+    listed_folder = open_listed_folder(folder, name, length);
+    listed_folder_index = folder;
+    *from_start = true;
+    return listed_folder;
+}
+
+// The next batch of names and sizes of `folder` into the table.
+static walk_result list_next_batch(uint32_t folder, const wchar_t* name, size_t length) {
+    bool from_start = false;
+    HANDLE directory = folder_handle(folder, name, length, &from_start);
     if (directory == nullptr) return WALK_DAMAGED;
-    const walk_result listed = list_into_table(folder, directory);
-    CloseHandle(directory);
-    return listed;
+    const FILE_INFO_BY_HANDLE_CLASS batch = from_start ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+    if (!GetFileInformationByHandleEx(directory, batch, listing, sizeof listing)) {
+        if (GetLastError() != ERROR_NO_MORE_FILES) return WALK_DAMAGED;
+        folders[folder].state = FOLDER_LISTED;
+        if (directory == listed_folder) close_listed_folder();
+        return WALK_WHOLE;
+    }
+    folders[folder].state = FOLDER_PARTLY_LISTED;
+    for (const unsigned char* next = listing;;) {
+        const FILE_ID_BOTH_DIR_INFO* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
+        if (!keep_entry(folder, info)) return WALK_TABLE_FULL;
+        if (info->NextEntryOffset == 0) return WALK_WHOLE;
+        next += info->NextEntryOffset;
+    }
 }
 
-static bool is_plain_file(uint32_t attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
-static bool is_real_directory(uint32_t attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
+// The entry `part` (of `length` units) of `folder` names, listed as far as
+// needed; null in *found when the folder holds no such name.
+static walk_result look_up(uint32_t folder, const wchar_t* name, size_t folder_length, const wchar_t* part,
+                           size_t length, listed_entry** found) {
+    for (;;) {
+        *found = folders[folder].state == FOLDER_UNLISTED ? nullptr : find_entry(folder, part, length);
+        if (*found != nullptr || folders[folder].state == FOLDER_LISTED) return WALK_WHOLE;
+        const walk_result listed = list_next_batch(folder, name, folder_length);
+        if (listed != WALK_WHOLE) return listed;
+    }
 }
 
 // Down the name's folders, each looked up in its parent's listing.
@@ -179,16 +230,16 @@ static walk_result walk_to_file(const wchar_t* name, size_t length, unsigned lon
     for (size_t start = 0;;) {
         size_t end = start;
         while (end < length && name[end] != L'\\') end++;
-        const walk_result listed = list_folder(folder, name, start == 0 ? 0 : start - 1);
+        listed_entry* entry = nullptr;
+        const walk_result listed = look_up(folder, name, start == 0 ? 0 : start - 1, name + start, end - start, &entry);
         if (listed != WALK_WHOLE) return listed;
-        listed_entry* entry = find_entry(folder, name + start, end - start);
         if (end == length) {
             return entry != nullptr && is_plain_file(entry->attributes) && entry->size == size ? WALK_WHOLE : WALK_DAMAGED;
         }
         if (entry == nullptr || !is_real_directory(entry->attributes)) return WALK_DAMAGED;
         if (entry->child == 0) {
             if (folder_count == FOLDER_CAPACITY) return WALK_TABLE_FULL;
-            folders[folder_count] = {static_cast<uint32_t>(entry - entries), false};
+            folders[folder_count] = {static_cast<uint32_t>(entry - entries), FOLDER_UNLISTED};
             entry->child = folder_count++;
         }
         folder = entry->child;
@@ -204,10 +255,10 @@ static bool file_is_whole_by_open(const wchar_t* name, size_t length, unsigned l
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                                 FILE_NON_DIRECTORY_FILE, nullptr /* descriptor */, &error);
     if (file == nullptr) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool whole = GetFileInformationByHandle(file, &information) && is_plain_file(information.dwFileAttributes) &&
-                       ((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
-                        information.nFileSizeLow) == size;
+    FILE_STANDARD_INFO standard;
+    const bool whole = is_plain_file(attributes_of(file)) &&
+                       GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+                       static_cast<unsigned long long>(standard.EndOfFile.QuadPart) == size;
     CloseHandle(file);
     return whole;
 }

@@ -14,3 +14,6 @@ void cache_check_start(HANDLE directory);
 // not of another size, not a directory, not a link or other reparse point,
 // and no folder on its way is a link or missing.
 bool cache_check_file(const wchar_t* name, unsigned long long size);
+
+// Lets go of what the check still holds open below the directory.
+void cache_check_finish();

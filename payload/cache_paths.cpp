@@ -22,7 +22,7 @@ void cache_path_in(wchar_t* path, const wchar_t* directory, const wchar_t* name)
     text_append(path, CACHE_PATH_CAPACITY, name);
 }
 
-static void folder_of(wchar_t* folder, const wchar_t* path) {
+void cache_folder_of(wchar_t* folder, const wchar_t* path) {
     text_copy(folder, CACHE_PATH_CAPACITY, path);
     wchar_t* last_backslash = wcsrchr(folder, L'\\');
     if (last_backslash == nullptr) limit_stop();
@@ -31,7 +31,7 @@ static void folder_of(wchar_t* folder, const wchar_t* path) {
 
 void make_working_path(wchar_t* path, const wchar_t* final_dir) {
     wchar_t folder[CACHE_PATH_CAPACITY];
-    folder_of(folder, final_dir);
+    cache_folder_of(folder, final_dir);
     wchar_t name[CACHE_PATH_CAPACITY];
     if (!expand_path_spec(name, L"onefile_{PID}_{TIME_US}_{RANDOM}", CACHE_PATH_CAPACITY)) limit_stop();
     cache_path_in(path, folder, name);
@@ -41,7 +41,7 @@ void make_working_path(wchar_t* path, const wchar_t* final_dir) {
 // values the working directory got.
 void make_aside_path(wchar_t* path, const wchar_t* final_dir) {
     wchar_t folder[CACHE_PATH_CAPACITY];
-    folder_of(folder, final_dir);
+    cache_folder_of(folder, final_dir);
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     wchar_t random[12];

@@ -16,6 +16,9 @@ extern const DWORD cache_held_access;
 // reading and writing but not deletion. INVALID_HANDLE_VALUE on failure.
 HANDLE open_cache_directory(const wchar_t* path, DWORD access);
 
+// The folder that holds `path` (a full path).
+void cache_folder_of(wchar_t* folder, const wchar_t* path);
+
 // `directory`, a backslash and `name`.
 void cache_path_in(wchar_t* path, const wchar_t* directory, const wchar_t* name);
 

@@ -7,6 +7,7 @@
 #include "payload/build_data.h"
 #include "payload/cache_check.h"
 #include "payload/cache_record.h"
+#include "payload/cache_versions.h"
 
 #include <windows.h>
 #include <string.h>
@@ -31,6 +32,13 @@ static void record_make_room() {
     if (RECORD_BUFFER_SIZE - record_fill < CACHE_RECORD_ITEM_MAX) record_flush();
 }
 
+// 100 ns units since 1601, as the record keeps a last use.
+static uint64_t time_now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 // The record of the directory held as `directory`, opened relative to it.
 static HANDLE open_record(HANDLE directory, ACCESS_MASK access, ULONG share, ULONG disposition) {
     wchar_t name[sizeof cache_record_name];
@@ -47,7 +55,7 @@ static HANDLE open_record(HANDLE directory, ACCESS_MASK access, ULONG share, ULO
 void cache_record_begin() {
     record_file = open_record(target_dir_handle, GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE);
     if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
-    record_fill = cache_record_put_header(record_buffer, build_payload_identity);
+    record_fill = cache_record_put_header(record_buffer, build_payload_identity, cache_template_key(), time_now());
 }
 
 void cache_record_add(const wchar_t* name, unsigned long long size) {
@@ -61,6 +69,32 @@ void cache_record_finish(unsigned long long count) {
     record_flush();
     if (!CloseHandle(record_file)) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
     record_file = INVALID_HANDLE_VALUE;
+}
+
+bool cache_record_read_header(HANDLE directory, cache_record_reader& reader) {
+    HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN);
+    if (file == nullptr) return false;
+    unsigned char header[CACHE_RECORD_HEADER_SIZE];
+    DWORD read = 0;
+    size_t used = 0;
+    cache_record_start(reader);
+    const bool whole = ReadFile(file, header, sizeof header, &read, nullptr /* lpOverlapped */) &&
+                       cache_record_next(reader, header, read, &used) == RECORD_HEADER;
+    CloseHandle(file);
+    return whole;
+}
+
+void cache_record_mark_used(HANDLE directory) {
+    HANDLE file = open_record(directory, FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN);
+    if (file == nullptr) return;
+    unsigned char time[8];
+    const uint64_t now = time_now();
+    for (int i = 0; i < 8; i++) time[i] = static_cast<unsigned char>(now >> (8 * i));
+    OVERLAPPED at = {};
+    at.Offset = CACHE_RECORD_LAST_USE_AT;
+    DWORD written = 0;
+    WriteFile(file, time, sizeof time, &written, &at);
+    CloseHandle(file);
 }
 
 // Reads the record through a fixed buffer, checking each file as its entry
@@ -99,6 +133,7 @@ bool cache_record_matches(HANDLE directory) {
         at_end_of_file = read == 0;
         fill += read;
     }
+    cache_check_finish();
     CloseHandle(file);
     return matches;
 }

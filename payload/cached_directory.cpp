@@ -6,6 +6,7 @@
 #include "payload/cache_paths.h"
 #include "payload/cache_record_file.h"
 #include "payload/cache_swap.h"
+#include "payload/cache_versions.h"
 #include "payload/cache_working_directory.h"
 #include "payload/directory_trust.h"
 #include "payload/target_directory.h"
@@ -24,6 +25,7 @@ static cached_outcome extract_and_install(bool replace) {
     const cached_outcome outcome = install_working_directory(final_dir, working_dir, replace, &held_directory);
     // A per-run directory is this run's to remove at its end.
     if (outcome == CACHED_PER_RUN) cleanup_enabled = true;
+    if (outcome == CACHED_READY) prune_cached_versions(held_directory);
     return outcome;
 }
 
@@ -61,6 +63,7 @@ static final_state examine_final_directory() {
         return FINAL_STALE;
     }
     held_directory = directory;
+    cache_record_mark_used(directory);
     sweep_beside(directory);
     return FINAL_USABLE;
 }

@@ -1,6 +1,7 @@
 # The cached mode: the watch application packed with a --target-dir that
 # names one directory for every run, in two builds of different content, a
-# tree of nested folders and one large enough to be stopped half-way.
+# tree of nested folders, one large enough to be stopped half-way, and
+# versions side by side for --keep-versions.
 # Included after robustness.cmake.
 set(CACHED_FILES ${TEST_DIR}/cached_files)
 file(WRITE "${CACHED_FILES}/v1/version.txt" "1")
@@ -34,6 +35,20 @@ foreach(build v1 v2 tree big)
   pack_watch(cached_${build}.exe ${CACHED_FILES}/${build} "{TEMP}\\cached\\{PRODUCT}" --product app)
 endforeach()
 
+# Versions side by side in {TEMP}\versions: keepN_vK.exe is version K.0.0.0
+# of "app" built with --keep-versions N (0: without the option); another
+# product of the same template shares the folder.
+foreach(keep 0 1 2)
+  set(keep_option)
+  if(keep)
+    set(keep_option --keep-versions ${keep})
+  endif()
+  foreach(version 1 2 3)
+    pack_watch(keep${keep}_v${version}.exe ${CACHED_FILES}/v1 "{TEMP}\\versions\\{VERSION}" --product app
+               --version ${version}.0.0.0 ${keep_option})
+  endforeach()
+endforeach()
+pack_watch(other_product.exe ${CACHED_FILES}/v1 "{TEMP}\\versions\\{VERSION}" --product other --version 9.0.0.0)
 add_custom_command(OUTPUT ${E2E}/cached_big.exe APPEND DEPENDS ${CACHED_FILES}/big/noise.bin)
 get_property(CACHED_EXES GLOBAL PROPERTY CACHED_EXES)
 add_custom_target(cached_fixtures ALL DEPENDS ${CACHED_EXES})

@@ -200,8 +200,8 @@ void let_everyone_write(const std::wstring& path) {
 }  // namespace
 
 // The first start extracts into a working directory and renames it; the
-// second finds everything in place and writes nothing: every file keeps its
-// size and time. The directory stays after the run.
+// second finds everything in place and writes nothing but the record's last
+// use: every file keeps its size and time. The directory stays after the run.
 TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
     const std::string first = run_from_final(L"cached_v1.exe");
     EXPECT_EQ(reported(first, "files"), "3") << "watch_app.dll, version.txt and the record";
@@ -210,8 +210,15 @@ TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
     ASSERT_EQ(before.size(), 3u);
     Sleep(50);  // a rewrite would get a later time
 
+    const std::string record = read_file(final_dir + L"\\.onefile-record");
     run_from_final(L"cached_v1.exe");
-    EXPECT_EQ(snapshot(final_dir), before) << "the second start extracted again";
+    auto after = snapshot(final_dir);
+    const std::string used = read_file(final_dir + L"\\.onefile-record");
+    EXPECT_EQ(used.size(), record.size());
+    EXPECT_EQ(used.substr(0, 48) + used.substr(56), record.substr(0, 48) + record.substr(56)) << "only its last use";
+    EXPECT_NE(used.substr(48, 8), record.substr(48, 8)) << "the last use was not written";
+    after[L".onefile-record"].second = before.at(L".onefile-record").second;
+    EXPECT_EQ(after, before) << "the second start extracted again";
 }
 
 // Beside the final directory: where a link made in it may point.
@@ -451,4 +458,92 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
         }
         ASSERT_FALSE(path_exists(final_dir)) << "cannot clear the planted entry";
     }
+}
+
+namespace {
+
+// What `folder` holds, by name (only folders, in the tests below).
+std::set<std::wstring> folder_names(const std::wstring& folder) {
+    const std::vector<std::wstring> names = names_in(folder, L"*");
+    return std::set<std::wstring>(names.begin(), names.end());
+}
+
+std::string joined(const std::set<std::wstring>& names) {
+    std::string text;
+    for (const std::wstring& name : names) text += utf8(name) + " ";
+    return text;
+}
+
+// keepN_vK.exe: version K.0.0.0 of "app" in {TEMP}\versions\{VERSION},
+// built with --keep-versions N (0: without it).
+std::wstring versioned(int keep, int version) {
+    return L"keep" + std::to_wstring(keep) + L"_v" + std::to_wstring(version) + L".exe";
+}
+
+}  // namespace
+
+// A start that installs a new version removes the launcher's directories of
+// older versions of the same template, keeping the N most recently used
+// (itself counted): versions 1, 2, then 1 again, then 3. Beside them stay a
+// folder the launcher did not make (no record) and another product's
+// directory of the same template.
+TEST_F(CachedMode, NewVersionsPruneTheLeastRecentlyUsed) {
+    struct keeping {
+        int keep;
+        // The version folders after each start of 1, 2, 1, 3.
+        std::vector<std::set<std::wstring>> after;
+    };
+    const keeping cases[] = {
+        {0, {{L"1.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0", L"3.0.0.0"}}},
+        {2, {{L"1.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"3.0.0.0"}}},
+        {1, {{L"1.0.0.0"}, {L"2.0.0.0"}, {L"1.0.0.0"}, {L"3.0.0.0"}}},
+    };
+    const std::wstring versions = temp.own + L"\\versions";
+    const std::set<std::wstring> others = {L"0.9.0.0", L"9.0.0.0"};
+    for (const keeping& c : cases) {
+        SCOPED_TRACE("--keep-versions " + std::to_string(c.keep));
+        CreateDirectoryW(versions.c_str(), nullptr);
+        CreateDirectoryW((versions + L"\\0.9.0.0").c_str(), nullptr);
+        write_file(versions + L"\\0.9.0.0\\watch_app.dll", "not the launcher's");
+        ASSERT_EQ(run_cached(L"other_product.exe").exit_code, 5u);
+        const int order[] = {1, 2, 1, 3};
+        for (int step = 0; step < 4; step++) {
+            const process_result result = run_cached(versioned(c.keep, order[step]).c_str());
+            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+            std::set<std::wstring> expected = c.after[step];
+            expected.insert(others.begin(), others.end());
+            EXPECT_EQ(joined(folder_names(versions)), joined(expected)) << "after version " << order[step];
+        }
+        EXPECT_EQ(read_file(versions + L"\\0.9.0.0\\watch_app.dll"), "not the launcher's");
+        remove_tree(versions);
+    }
+}
+
+// A version still running is never removed, even with --keep-versions 1:
+// its run holds the directory. The next new version, once it has ended,
+// removes it.
+TEST_F(CachedMode, AVersionInUseIsNeverPruned) {
+    const std::wstring versions = temp.own + L"\\versions";
+    const std::wstring outs = make_scratch_directory(L"outs");
+    running_launcher old_run = start_launcher(e2e(versioned(1, 1).c_str()), L"--sleep 600000 --exit 5", outs + L"\\old");
+    const std::string pid = reported(wait_for_report(outs + L"\\old", "dacl"), "pid");
+    ASSERT_NE(pid, "<no pid>");
+    HANDLE application = OpenProcess(SYNCHRONIZE, FALSE /* bInheritHandle */, std::stoul(pid));
+
+    const process_result during = run_cached(versioned(1, 2).c_str());
+    EXPECT_EQ(during.exit_code, 5u) << during.out << during.err;
+    EXPECT_EQ(reported(during.out, "dll_path"), utf8(versions + L"\\2.0.0.0\\watch_app.dll"));
+    EXPECT_EQ(joined(folder_names(versions)), joined({L"1.0.0.0", L"2.0.0.0"})) << "a running version was removed";
+
+    TerminateProcess(old_run.info.hProcess, 1);
+    finish_launcher(old_run);
+    // The job ends the application with its parent, a moment later: until
+    // then its DLL keeps the directory in use.
+    if (application != nullptr) {
+        WaitForSingleObject(application, 30000);
+        CloseHandle(application);
+    }
+    ASSERT_EQ(run_cached(versioned(1, 3).c_str()).exit_code, 5u);
+    EXPECT_EQ(joined(folder_names(versions)), joined({L"3.0.0.0"}));
+    remove_tree(versions);
 }

@@ -15,4 +15,5 @@ const wchar_t* build_target_spec = built_in_spec;
 static const unsigned char test_identity[PAYLOAD_IDENTITY_SIZE] = {0x7e, 0x57};
 const unsigned char* build_payload_identity = test_identity;
 uint32_t build_flags = 0;  // the probe sets the failure dialog's flag when asked
+uint32_t build_keep_versions = 0;
 }

@@ -89,7 +89,7 @@ void write_executable(const executable_order& order, const std::function<void(pe
         output.observe = nullptr;
         const uint32_t flags = order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0;
         stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
-                         static_cast<uint32_t>(order.compression_level));
+                         static_cast<uint32_t>(order.compression_level), static_cast<uint32_t>(order.keep_versions));
         finish_image(image, rest);
         rewrite_output_start(output, image.bytes.data(), image.bytes.size());
     });

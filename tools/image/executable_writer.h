@@ -25,6 +25,7 @@ struct executable_order {
     payload_layout layout = payload_layout::automatic;
     bool failure_dialog = false;  // --failure-dialog
     int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
+    int keep_versions = 0;        // --keep-versions; 0: all
 };
 
 // WRITE_PAYLOAD writes the payload into the executable as it is made, in
