@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
-// Opens `name` (one component, no backslash) inside `parent`. `disposition`
-// and `options` are the native open's (FILE_OPEN or FILE_CREATE;
-// FILE_DIRECTORY_FILE, ...); a reparse point at `name` is always opened as
-// itself (FILE_OPEN_REPARSE_POINT), never its target. `descriptor`, when not
+// Opens `name` inside `parent`: one component, or several joined by
+// backslashes, the folders on the way then followed as the system finds
+// them. `disposition` and `options` are the native open's (FILE_OPEN or
+// FILE_CREATE; FILE_DIRECTORY_FILE, ...); a reparse point at the last
+// component is always opened as itself (FILE_OPEN_REPARSE_POINT), never its
+// target. `descriptor`, when not
 // null, is given to what FILE_CREATE makes. The handle is synchronous and not
 // inheritable. Returns null on failure with *error set to the Win32 code
 // (ERROR_ALREADY_EXISTS when FILE_CREATE finds the name taken).

@@ -31,6 +31,7 @@ struct build_data_descriptor {
     // signing changes, and the digest itself): the proof that a file holds
     // the image the system started (paths/executable_hold.cpp).
     unsigned char image_digest[IMAGE_DIGEST_SIZE];
+    uint32_t keep_versions;               // cached mode: versions of the template kept; 0: all
 };
 
 // FAILURE_DIALOG: show each failure line in a message box too when standard
@@ -62,4 +63,7 @@ extern const unsigned char* build_payload_identity;
 extern uint32_t build_flags;
 // The image digest (zeros in an unpacked image, whose payload is refused anyway).
 extern const unsigned char* build_image_digest;
+// onefile build --keep-versions: the cached directories of this template
+// kept beside one another, the one in use counted; 0 keeps them all.
+extern uint32_t build_keep_versions;
 }

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-static const unsigned char record_magic[8] = {'O', 'F', 'R', 'E', 'C', 'O', 'R', 'D'};
+static const unsigned char record_magic[8] = {'O', 'F', 'R', 'E', 'C', 'R', 'D', '2'};
 
 static void put_le(unsigned char* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -14,9 +14,12 @@ static uint64_t get_le(const unsigned char* in, int bytes) {
     return value;
 }
 
-size_t cache_record_put_header(unsigned char* out, const unsigned char identity[CACHE_IDENTITY_SIZE]) {
+size_t cache_record_put_header(unsigned char* out, const unsigned char identity[CACHE_IDENTITY_SIZE],
+                               uint64_t template_key, uint64_t last_use) {
     memcpy(out, record_magic, sizeof record_magic);
     memcpy(out + sizeof record_magic, identity, CACHE_IDENTITY_SIZE);
+    put_le(out + CACHE_RECORD_TEMPLATE_KEY_AT, template_key, 8);
+    put_le(out + CACHE_RECORD_LAST_USE_AT, last_use, 8);
     return CACHE_RECORD_HEADER_SIZE;
 }
 
@@ -47,6 +50,8 @@ static cache_record_item read_header(cache_record_reader& reader, const unsigned
     if (available < CACHE_RECORD_HEADER_SIZE) return RECORD_NEED_MORE;
     if (memcmp(data, record_magic, sizeof record_magic) != 0) return RECORD_BAD;
     memcpy(reader.identity, data + sizeof record_magic, CACHE_IDENTITY_SIZE);
+    reader.template_key = get_le(data + CACHE_RECORD_TEMPLATE_KEY_AT, 8);
+    reader.last_use = get_le(data + CACHE_RECORD_LAST_USE_AT, 8);
     reader.header_seen = true;
     *used = CACHE_RECORD_HEADER_SIZE;
     return RECORD_HEADER;

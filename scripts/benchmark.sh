@@ -17,7 +17,6 @@ CORPUS="${CORPUS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}"
 LEVEL="${LEVEL:-3}"
 RUNS="${RUNS:-3}"
 
-[ -d "$CORPUS" ] || { echo "benchmark: no application tree at $CORPUS (install wine64, or set CORPUS)" >&2; exit 1; }
 make_work benchmark
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
@@ -37,6 +36,47 @@ median_ms() {
   for _ in $(seq "$RUNS"); do time_ms "$@"; done | median
 }
 
+# --- The cached mode on many small files: 200 folders of 100 modules of up
+# to 2 KB each, a tree shaped like an interpreter's library. Its second
+# start reads the record and the folders' listings; the first extracts.
+# The sample's own files come along, so that the application runs as in
+# the small sample's start.
+many_tree() {
+  local folder file
+  mkdir -p "$WORK/many"
+  cp -r "$SAMPLE/files/." "$WORK/many/"
+  for folder in $(seq -w 200); do
+    mkdir -p "$WORK/many/pkg_$folder"
+    for file in $(seq -w 100); do
+      printf 'module %s of package %s\n%*s\n' "$file" "$folder" $((10#$file * 20)) '' > "$WORK/many/pkg_$folder/mod_$file.py"
+    done
+  done
+}
+MANY_DIR="$WINE_TEMP/bench_many"
+many_run() { "$ROOT/scripts/wine-run.sh" "$WORK/many.exe"; }
+measure_cached_many() {
+  many_tree
+  "$ONEFILE" build "$SAMPLE/sample_app.dll" "$WORK/many" -o "$WORK/many.exe" --arch x64 --level "$LEVEL" \
+    --launcher-images "$LAUNCHER_IMAGES" --target-dir '{TEMP}\bench_many'
+  rm -rf "$MANY_DIR"
+  many_first_ms=$(time_ms many_run)
+  many_start_ms=$(median_ms many_run)
+  rm -rf "$MANY_DIR"
+}
+small_run() { "$ROOT/scripts/wine-run.sh" "$X64/examples/sample_app.exe"; }
+
+# BENCH_ONLY=cached_many: that ratio alone, in a few minutes.
+if [ "${BENCH_ONLY:-}" = cached_many ]; then
+  echo "== The cached mode on 20,000 small files, median of $RUNS"
+  measure_cached_many
+  small_ms=$(median_ms small_run)
+  printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "20,000 files cached, first start (ms)" \
+    "$many_first_ms" "20,000 files cached, second start (ms)" "$many_start_ms"
+  echo "RATIO cached_many_vs_small $(ratio "$many_start_ms" "$small_ms")"
+  exit 0
+fi
+
+[ -d "$CORPUS" ] || { echo "benchmark: no application tree at $CORPUS (install wine64, or set CORPUS)" >&2; exit 1; }
 input_bytes=$(du -cb "$SAMPLE/sample_app.dll" "$CORPUS" | tail -1 | cut -f1)
 echo "== Application: $SAMPLE/sample_app.dll + $CORPUS ($((input_bytes / 1048576)) MiB), level $LEVEL, median of $RUNS"
 
@@ -97,9 +137,9 @@ for _ in $(seq "$RUNS"); do rm -rf "$CACHED_DIR"; time_ms cached_run; done > "$W
 cached_first_ms=$(median < "$WORK/cached_first")
 cached_start_ms=$(median_ms cached_run)
 rm -rf "$CACHED_DIR"
+measure_cached_many
 
 # --- Start-up of the small application against a plain host of its DLL.
-small_run() { "$ROOT/scripts/wine-run.sh" "$X64/examples/sample_app.exe"; }
 host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/sample_app.dll"; }
 small_ms=$(median_ms small_run)
 host_ms=$(median_ms host_run)
@@ -133,6 +173,8 @@ printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which ex
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
 printf '%-40s %10d\n' "packed console program run (ms)" "$program_ms" "the program started directly (ms)" "$plain_program_ms"
 printf '%-40s %10d\n' "cached mode, first start (ms)" "$cached_first_ms" "cached mode, second start (ms)" "$cached_start_ms"
+printf '%-40s %10d\n' "20,000 files cached, first start (ms)" "$many_first_ms" \
+  "20,000 files cached, second start (ms)" "$many_start_ms"
 printf '%-40s %10d\n' "onefile extract (ms)" "$onefile_extract_ms" "onefile extract peak resident (KiB)" "$onefile_peak_kib"
 printf '%-40s %10d\n' "zstd -d peak resident (KiB)" "$native_peak_kib"
 echo
@@ -142,6 +184,7 @@ echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
 echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
 echo "RATIO program_start_vs_plain $(ratio "$program_ms" "$plain_program_ms")"
 echo "RATIO cached_start_vs_small $(ratio "$cached_start_ms" "$small_ms")"
+echo "RATIO cached_many_vs_small $(ratio "$many_start_ms" "$small_ms")"
 echo "RATIO cached_first_vs_run $(ratio "$cached_first_ms" "$run_ms")"
 echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"
 echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$((window_bytes / 1024 + 65536))")"

@@ -8,8 +8,9 @@
 #   onefile_add_executable(NAME APP dll | PROGRAM exe [FILES dir] [ARCH x86|x64]
 #                          [CONSOLE | WINDOWED] [ICON f.ico]
 #                          [COMPANY text] [PRODUCT text] [VERSION n.n.n.n]
-#                          [EXECUTION_LEVEL level] [LEVEL n] [FAILURE_DIALOG]
-#                          [PROGRESS] [DEPENDS items...])
+#                          [EXECUTION_LEVEL level] [LEVEL n] [TARGET_DIR spec]
+#                          [KEEP_VERSIONS n] [FAILURE_DIALOG] [PROGRESS]
+#                          [DEPENDS items...])
 #
 # onefile_add_executable makes NAME an ordinary executable target whose file
 # is the packed executable: install(TARGETS NAME), $<TARGET_FILE:NAME> and
@@ -70,7 +71,8 @@ endif()
 
 function(onefile_add_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG;PROGRESS;CONSOLE;WINDOWED"
-                        "APP;PROGRAM;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL" "DEPENDS")
+                        "APP;PROGRAM;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL;TARGET_DIR;KEEP_VERSIONS"
+                        "DEPENDS")
   set(where "onefile_add_executable(${name})")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "${where}: unknown arguments '${arg_UNPARSED_ARGUMENTS}'; see ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
@@ -123,7 +125,7 @@ function(onefile_add_executable name)
     get_filename_component(arg_ICON "${arg_ICON}" ABSOLUTE)
     list(APPEND inputs "${arg_ICON}")
   endif()
-  foreach(option ICON COMPANY PRODUCT VERSION EXECUTION_LEVEL LEVEL)
+  foreach(option ICON COMPANY PRODUCT VERSION EXECUTION_LEVEL LEVEL TARGET_DIR KEEP_VERSIONS)
     if(DEFINED arg_${option})
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")

@@ -87,15 +87,121 @@ protected:
         return result.out;
     }
 
+    // After damage to cached_tree.exe's final directory: its next start replaces
+    // it whole, which a file put in by hand shows. Elevated, a directory
+    // without the record has no proof that the launcher made it: it is left
+    // as it is, that run going to a working directory of its own beside it.
+    void expect_tree_replaced_whole() {
+        const wchar_t* exe = L"cached_tree.exe";
+        write_file(final_dir + L"\\planted.txt", "put in by hand");
+        if (elevated() && !path_exists(final_dir + L"\\.onefile-record")) {
+            const process_result result = run_cached(exe);
+            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+            EXPECT_EQ(reported(result.out, "dll_path").rfind(utf8(cache + L"\\onefile_"), 0), 0u) << result.out;
+            EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand");
+            return;
+        }
+        const std::string out = run_from_final(exe);
+        EXPECT_EQ(reported(out, "files"), "6") << out;
+        EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+        EXPECT_EQ(read_file(final_dir + L"\\sub\\deeper\\deep.txt"), "deep");
+        EXPECT_FALSE(path_exists(final_dir + L"\\planted.txt")) << "the damaged directory was patched, not replaced";
+    }
+
     private_temp temp;
     std::wstring cache, final_dir;
 };
 
 }  // namespace
 
+namespace {
+
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A link at `link` to `target`, a directory or file beside the link's
+// folder. Wine 8.0 stores no reparse points but shows a Unix symbolic link
+// as one: there it is made by /bin/ln.
+bool make_link(const std::wstring& link, const std::wstring& target, bool directory = true) {
+    if (!under_wine()) {
+        return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                                   (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged */);
+    }
+    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
+    // The target is a sibling of the link's folder.
+    run_process(L"Z:\\bin\\ln", L"ln -s " + quoted(L"../" + target.substr(target.rfind(L'\\') + 1)) + L" " +
+                                    quoted(link.substr(link.rfind(L'\\') + 1)), {}, folder);
+    // Wine signals a Unix program's end before the program has finished.
+    for (int wait = 0; wait < 100 && !path_exists(link); wait++) Sleep(50);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes `path`, a link as itself and a tree without following the links in
+// it. Wine 8.0 cannot remove a link: there /bin/rm does.
+void remove_with_links(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (!under_wine()) {
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return remove_tree(path);
+        if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+        return;
+    }
+    run_process(L"Z:\\bin\\rm", L"rm -rf " + quoted(path.substr(path.rfind(L'\\') + 1)), {},
+                path.substr(0, path.rfind(L'\\')));
+    // Wine signals a Unix program's end before the program has finished.
+    for (int wait = 0; wait < 100 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
+}
+
+// Whether the directory's DACL lets Everyone write, as the system reports it.
+bool everyone_may_write(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    bool writable = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone) &&
+            (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL))) {
+            writable = true;
+        }
+    }
+    FreeSid(everyone);
+    LocalFree(descriptor);
+    return writable;
+}
+
+// Lets Everyone write to `path`: through its DACL on Windows; Wine keeps no
+// DACL but derives one from the Unix permissions, so there through chmod.
+void let_everyone_write(const std::wstring& path) {
+    EXPLICIT_ACCESSW access = {};
+    BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS,
+                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    PACL dacl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &dacl) == ERROR_SUCCESS) {
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, dacl, nullptr);
+        LocalFree(dacl);
+    }
+    if (everyone_may_write(path)) return;
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
+    for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
+}
+
+}  // namespace
+
 // The first start extracts into a working directory and renames it; the
-// second finds everything in place and writes nothing: every file keeps its
-// size and time. The directory stays after the run.
+// second finds everything in place and writes nothing but the record's last
+// use: every file keeps its size and time. The directory stays after the run.
 TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
     const std::string first = run_from_final(L"cached_v1.exe");
     EXPECT_EQ(reported(first, "files"), "3") << "watch_app.dll, version.txt and the record";
@@ -104,63 +210,108 @@ TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
     ASSERT_EQ(before.size(), 3u);
     Sleep(50);  // a rewrite would get a later time
 
+    const std::string record = read_file(final_dir + L"\\.onefile-record");
     run_from_final(L"cached_v1.exe");
-    EXPECT_EQ(snapshot(final_dir), before) << "the second start extracted again";
+    auto after = snapshot(final_dir);
+    const std::string used = read_file(final_dir + L"\\.onefile-record");
+    EXPECT_EQ(used.size(), record.size());
+    EXPECT_EQ(used.substr(0, 48) + used.substr(56), record.substr(0, 48) + record.substr(56)) << "only its last use";
+    EXPECT_NE(used.substr(48, 8), record.substr(48, 8)) << "the last use was not written";
+    after[L".onefile-record"].second = before.at(L".onefile-record").second;
+    EXPECT_EQ(after, before) << "the second start extracted again";
 }
 
-// What a temporary-files cleaner or a half-finished copy does between two
-// starts: the next start extracts anew into a working directory and swaps
-// it in whole. A file put in by hand goes with the old directory, which
-// shows that it was replaced, not patched in place.
+// Beside the final directory: where a link made in it may point.
+std::wstring beside(const std::wstring& final_dir, const wchar_t* name) {
+    return final_dir.substr(0, final_dir.rfind(L'\\')) + L"\\" + name;
+}
+
+// What a temporary-files cleaner, a half-finished copy or a hand-made link
+// does between two starts: the next start extracts anew into a working
+// directory and swaps it in whole. A file put in by hand goes with the old
+// directory, which shows that it was replaced, not patched in place. The
+// tree's entries come in name order: the top's DLL, sub\deeper, sub, then
+// the top again; each damage lies where the check's listings must see it.
 TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
     struct damage {
         const char* label;
-        void (*apply)(const std::wstring& final_dir);
+        bool (*apply)(const std::wstring& final_dir);
+        // Wine 8.0 shows a Unix symbolic link to a file as that file (by
+        // path, by handle and in listings), so no check can tell it there.
+        bool shown_under_wine = true;
     };
     const damage cases[] = {
-        {"file deleted", [](const std::wstring& d) { DeleteFileW((d + L"\\version.txt").c_str()); }},
-        {"file truncated", [](const std::wstring& d) { write_file(d + L"\\version.txt", ""); }},
+        {"file deleted", [](const std::wstring& d) { return DeleteFileW((d + L"\\version.txt").c_str()) != 0; }},
+        {"file truncated", [](const std::wstring& d) { return write_file(d + L"\\version.txt", ""), true; }},
+        {"file grown", [](const std::wstring& d) { return write_file(d + L"\\sub\\more.txt", "more!"), true; }},
+        {"file deleted two folders down",
+         [](const std::wstring& d) { return DeleteFileW((d + L"\\sub\\deeper\\deep.txt").c_str()) != 0; }},
+        {"file deleted after a deeper folder's",
+         [](const std::wstring& d) { return DeleteFileW((d + L"\\sub\\zz.txt").c_str()) != 0; }},
         {"file replaced by a directory",
          [](const std::wstring& d) {
              DeleteFileW((d + L"\\version.txt").c_str());
-             CreateDirectoryW((d + L"\\version.txt").c_str(), nullptr);
+             return CreateDirectoryW((d + L"\\version.txt").c_str(), nullptr) != 0;
          }},
-        {"record deleted", [](const std::wstring& d) { DeleteFileW((d + L"\\.onefile-record").c_str()); }},
+        {"file replaced by a link to a file of its size",
+         [](const std::wstring& d) {
+             write_file(beside(d, L"same_size.txt"), "1");
+             DeleteFileW((d + L"\\version.txt").c_str());
+             return make_link(d + L"\\version.txt", beside(d, L"same_size.txt"), false);
+         },
+         false},
+        {"folder replaced by a file",
+         [](const std::wstring& d) {
+             remove_tree(d + L"\\sub");
+             return write_file(d + L"\\sub", "x"), true;
+         }},
+        {"folder replaced by a link to a copy of itself",
+         [](const std::wstring& d) {
+             return MoveFileW((d + L"\\sub").c_str(), beside(d, L"sub_copy").c_str()) &&
+                    make_link(d + L"\\sub", beside(d, L"sub_copy"));
+         }},
+        {"record deleted", [](const std::wstring& d) { return DeleteFileW((d + L"\\.onefile-record").c_str()) != 0; }},
         {"record cut short",
          [](const std::wstring& d) {
              const std::string record = read_file(d + L"\\.onefile-record");
-             write_file(d + L"\\.onefile-record", record.substr(0, record.size() - 1));
+             return write_file(d + L"\\.onefile-record", record.substr(0, record.size() - 1)), true;
          }},
         {"record with a byte more",
-         [](const std::wstring& d) { write_file(d + L"\\.onefile-record", read_file(d + L"\\.onefile-record") + "x"); }},
+         [](const std::wstring& d) {
+             return write_file(d + L"\\.onefile-record", read_file(d + L"\\.onefile-record") + "x"), true;
+         }},
         {"record of another payload",
          [](const std::wstring& d) {
              std::string record = read_file(d + L"\\.onefile-record");
              record[8] ^= 1;  // the identity's first byte
-             write_file(d + L"\\.onefile-record", record);
+             return write_file(d + L"\\.onefile-record", record), true;
          }},
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.label);
-        run_from_final(L"cached_v1.exe");
-        c.apply(final_dir);
-        write_file(final_dir + L"\\planted.txt", "put in by hand");
-        if (elevated() && !path_exists(final_dir + L"\\.onefile-record")) {
-            // No proof that the launcher made it: left as it is, the run
-            // going to a working directory of its own beside it.
-            const process_result result = run_cached(L"cached_v1.exe");
-            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
-            EXPECT_EQ(reported(result.out, "dll_path").rfind(utf8(cache + L"\\onefile_"), 0), 0u) << result.out;
-            EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand");
-            remove_tree(final_dir);
-            continue;
-        }
-        const std::string out = run_from_final(L"cached_v1.exe");
-        EXPECT_EQ(reported(out, "files"), "3") << out;
-        EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
-        EXPECT_FALSE(path_exists(final_dir + L"\\planted.txt")) << "the damaged directory was patched, not replaced";
-        remove_tree(final_dir);
+        EXPECT_EQ(reported(run_from_final(L"cached_tree.exe"), "files"), "6");
+        const bool applied = c.apply(final_dir);
+        EXPECT_TRUE(applied || (under_wine() && !c.shown_under_wine)) << "cannot do that damage here";
+        if (applied) expect_tree_replaced_whole();
+        // Wine cannot remove a link: the old directory, moved aside, then
+        // keeps it.
+        for (const std::wstring& aside : onefile_directories(cache)) remove_with_links(aside);
+        remove_with_links(final_dir);
+        remove_tree(beside(final_dir, L"sub_copy"));
+        DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
     }
+}
+
+// The file system compares names without regard to case, and so does the
+// check: files and folders renamed to another case are still the files the
+// record lists, and the directory is used as it is.
+TEST_F(CachedMode, NamesInAnotherCaseAreTheSameFiles) {
+    run_from_final(L"cached_tree.exe");
+    ASSERT_TRUE(MoveFileW((final_dir + L"\\sub").c_str(), (final_dir + L"\\SUB").c_str()));
+    ASSERT_TRUE(MoveFileW((final_dir + L"\\version.txt").c_str(), (final_dir + L"\\Version.TXT").c_str()));
+    write_file(final_dir + L"\\planted.txt", "put in by hand");
+    run_from_final(L"cached_tree.exe");
+    EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand") << "the directory was replaced";
 }
 
 // A newer build with the same template never runs the old files.
@@ -240,76 +391,6 @@ TEST_F(CachedMode, DirectoryInUseIsLeftToItsRun) {
     EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "2");
 }
 
-namespace {
-
-// A directory link at `link` to `target`, a directory beside the link's
-// folder. Wine 8.0 stores no reparse points but shows a Unix symbolic link
-// as one: there it is made by /bin/ln.
-bool make_directory_link(const std::wstring& link, const std::wstring& target) {
-    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    if (!wine) return CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
-    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
-    // The target is a sibling of the link's folder.
-    run_process(L"Z:\\bin\\ln", L"ln -s " + quoted(L"../" + target.substr(target.rfind(L'\\') + 1)) + L" " +
-                                    quoted(link.substr(link.rfind(L'\\') + 1)), {}, folder);
-    // Wine signals a Unix program's end before the program has finished.
-    for (int wait = 0; wait < 100 && !path_exists(link); wait++) Sleep(50);
-    const DWORD attributes = GetFileAttributesW(link.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Wine 8.0 cannot remove a link: there /bin/rm does.
-void remove_directory_link(const std::wstring& link) {
-    if (RemoveDirectoryW(link.c_str())) return;
-    run_process(L"Z:\\bin\\rm", L"rm " + quoted(link.substr(link.rfind(L'\\') + 1)), {},
-                link.substr(0, link.rfind(L'\\')));
-    for (int wait = 0; wait < 100 && GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
-}
-
-// Whether the directory's DACL lets Everyone write, as the system reports it.
-bool everyone_may_write(const std::wstring& path) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-    bool writable = false;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; i++) {
-        ACCESS_ALLOWED_ACE* ace = nullptr;
-        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
-        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone) &&
-            (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL))) {
-            writable = true;
-        }
-    }
-    FreeSid(everyone);
-    LocalFree(descriptor);
-    return writable;
-}
-
-// Lets Everyone write to `path`: through its DACL on Windows; Wine keeps no
-// DACL but derives one from the Unix permissions, so there through chmod.
-void let_everyone_write(const std::wstring& path) {
-    EXPLICIT_ACCESSW access = {};
-    BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS,
-                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT);
-    PACL dacl = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &dacl) == ERROR_SUCCESS) {
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, dacl, nullptr);
-        LocalFree(dacl);
-    }
-    if (everyone_may_write(path)) return;
-    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
-    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
-    for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
-}
-
-}  // namespace
 
 // What someone else put at the final path is never run. A directory that
 // other accounts may write, and a link, are left as they are: that start
@@ -345,7 +426,7 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
          false},
         {"link to another directory",
          [](const std::wstring& d, const std::wstring& o) {
-             return make_directory_link(d, o) && read_file(d + L"\\watch_app.dll") == "planted";
+             return make_link(d, o) && read_file(d + L"\\watch_app.dll") == "planted";
          },
          false},
         {"file", [](const std::wstring& d, const std::wstring&) { return write_file(d, "planted"), true; }, false},
@@ -371,10 +452,98 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
         }
         EXPECT_EQ(read_file(outside + L"\\watch_app.dll"), "planted");
         if (GetFileAttributesW(final_dir.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
-            remove_directory_link(final_dir);
+            remove_with_links(final_dir);
         } else {
             remove_tree(final_dir);
         }
         ASSERT_FALSE(path_exists(final_dir)) << "cannot clear the planted entry";
     }
+}
+
+namespace {
+
+// What `folder` holds, by name (only folders, in the tests below).
+std::set<std::wstring> folder_names(const std::wstring& folder) {
+    const std::vector<std::wstring> names = names_in(folder, L"*");
+    return std::set<std::wstring>(names.begin(), names.end());
+}
+
+std::string joined(const std::set<std::wstring>& names) {
+    std::string text;
+    for (const std::wstring& name : names) text += utf8(name) + " ";
+    return text;
+}
+
+// keepN_vK.exe: version K.0.0.0 of "app" in {TEMP}\versions\{VERSION},
+// built with --keep-versions N (0: without it).
+std::wstring versioned(int keep, int version) {
+    return L"keep" + std::to_wstring(keep) + L"_v" + std::to_wstring(version) + L".exe";
+}
+
+}  // namespace
+
+// A start that installs a new version removes the launcher's directories of
+// older versions of the same template, keeping the N most recently used
+// (itself counted): versions 1, 2, then 1 again, then 3. Beside them stay a
+// folder the launcher did not make (no record) and another product's
+// directory of the same template.
+TEST_F(CachedMode, NewVersionsPruneTheLeastRecentlyUsed) {
+    struct keeping {
+        int keep;
+        // The version folders after each start of 1, 2, 1, 3.
+        std::vector<std::set<std::wstring>> after;
+    };
+    const keeping cases[] = {
+        {0, {{L"1.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0", L"3.0.0.0"}}},
+        {2, {{L"1.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"2.0.0.0"}, {L"1.0.0.0", L"3.0.0.0"}}},
+        {1, {{L"1.0.0.0"}, {L"2.0.0.0"}, {L"1.0.0.0"}, {L"3.0.0.0"}}},
+    };
+    const std::wstring versions = temp.own + L"\\versions";
+    const std::set<std::wstring> others = {L"0.9.0.0", L"9.0.0.0"};
+    for (const keeping& c : cases) {
+        SCOPED_TRACE("--keep-versions " + std::to_string(c.keep));
+        CreateDirectoryW(versions.c_str(), nullptr);
+        CreateDirectoryW((versions + L"\\0.9.0.0").c_str(), nullptr);
+        write_file(versions + L"\\0.9.0.0\\watch_app.dll", "not the launcher's");
+        ASSERT_EQ(run_cached(L"other_product.exe").exit_code, 5u);
+        const int order[] = {1, 2, 1, 3};
+        for (int step = 0; step < 4; step++) {
+            const process_result result = run_cached(versioned(c.keep, order[step]).c_str());
+            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+            std::set<std::wstring> expected = c.after[step];
+            expected.insert(others.begin(), others.end());
+            EXPECT_EQ(joined(folder_names(versions)), joined(expected)) << "after version " << order[step];
+        }
+        EXPECT_EQ(read_file(versions + L"\\0.9.0.0\\watch_app.dll"), "not the launcher's");
+        remove_tree(versions);
+    }
+}
+
+// A version still running is never removed, even with --keep-versions 1:
+// its run holds the directory. The next new version, once it has ended,
+// removes it.
+TEST_F(CachedMode, AVersionInUseIsNeverPruned) {
+    const std::wstring versions = temp.own + L"\\versions";
+    const std::wstring outs = make_scratch_directory(L"outs");
+    running_launcher old_run = start_launcher(e2e(versioned(1, 1).c_str()), L"--sleep 600000 --exit 5", outs + L"\\old");
+    const std::string pid = reported(wait_for_report(outs + L"\\old", "dacl"), "pid");
+    ASSERT_NE(pid, "<no pid>");
+    HANDLE application = OpenProcess(SYNCHRONIZE, FALSE /* bInheritHandle */, std::stoul(pid));
+
+    const process_result during = run_cached(versioned(1, 2).c_str());
+    EXPECT_EQ(during.exit_code, 5u) << during.out << during.err;
+    EXPECT_EQ(reported(during.out, "dll_path"), utf8(versions + L"\\2.0.0.0\\watch_app.dll"));
+    EXPECT_EQ(joined(folder_names(versions)), joined({L"1.0.0.0", L"2.0.0.0"})) << "a running version was removed";
+
+    TerminateProcess(old_run.info.hProcess, 1);
+    finish_launcher(old_run);
+    // The job ends the application with its parent, a moment later: until
+    // then its DLL keeps the directory in use.
+    if (application != nullptr) {
+        WaitForSingleObject(application, 30000);
+        CloseHandle(application);
+    }
+    ASSERT_EQ(run_cached(versioned(1, 3).c_str()).exit_code, 5u);
+    EXPECT_EQ(joined(folder_names(versions)), joined({L"3.0.0.0"}));
+    remove_tree(versions);
 }

@@ -178,15 +178,22 @@ std::wstring make_scratch_directory(const wchar_t* label) {
     }
 }
 
-std::vector<std::wstring> onefile_directories(const std::wstring& folder) {
+std::vector<std::wstring> names_in(const std::wstring& folder, const std::wstring& pattern) {
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((folder + L"\\onefile_*").c_str(), &data);
+    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
-        found.push_back(folder + L"\\" + data.cFileName);
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") found.push_back(name);
     } while (FindNextFileW(search, &data));
     FindClose(search);
+    return found;
+}
+
+std::vector<std::wstring> onefile_directories(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    for (const std::wstring& name : names_in(folder, L"onefile_*")) found.push_back(folder + L"\\" + name);
     return found;
 }
 

@@ -48,6 +48,10 @@ std::wstring make_scratch_directory(const wchar_t* label);
 // their full paths.
 std::vector<std::wstring> onefile_directories(const std::wstring& folder = temp_folder());
 
+// The names in `folder` that match `pattern` (as FindFirstFileW takes it),
+// without "." and "..".
+std::vector<std::wstring> names_in(const std::wstring& folder, const std::wstring& pattern);
+
 void write_file(const std::wstring& path, const std::string& content);
 std::string read_file(const std::wstring& path);
 bool path_exists(const std::wstring& path);

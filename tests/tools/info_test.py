@@ -212,13 +212,22 @@ class Info(unittest.TestCase):
             self.assertIs(info_json(with_option)[key], True, option)
             self.assertIn("%-17syes" % key.replace("_", " "), run("info", with_option).stdout.decode(), option)
 
+    def test_versions_kept_are_shown_for_cached_templates(self):
+        for options, kept, shown in (([], 0, "all"), (["--keep-versions", "2"], 2, "2, the most recently used")):
+            exe = self.build("x64", "--target-dir", "{CACHE_DIR}\\x\\{VERSION}", *options)
+            info = info_json(exe)
+            self.assertEqual((info["target_mode"], info["keep_versions"]), ("cached", kept))
+            self.assertIn("versions kept    " + shown + "\n", run("info", exe).stdout.decode())
+        self.assertNotIn("versions kept", run("info", self.build("x64")).stdout.decode())
+
     def test_payload_files_take_their_architecture_from_the_application(self):
         payload = os.path.join(self.root, "app.payload")
         run("payload", self.app("x64"), self.packed_tree(), "-o", payload, "--arch", "x64")
         info = info_json(payload)
         self.assertEqual(info["kind"], "payload")
         self.assertEqual(info["arch"], "x64")
-        for absent in ("execution_level", "company", "product", "version", "failure_dialog", "progress", "level"):
+        for absent in ("execution_level", "company", "product", "version", "failure_dialog", "progress", "level",
+                       "keep_versions"):
             self.assertIsNone(info[absent], absent)
         with open(payload, "rb") as f:
             self.assertEqual(info["payload_size"], len(f.read()))

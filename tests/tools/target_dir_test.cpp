@@ -167,7 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 4095 characters hold the directory, a backslash and the longest name.
         bad_spec{"too_long_for_names", long_spec(3500), {"no room"}, {}, {{std::string(200, 'n') + "/" + std::string(200, 'n') + "/" + std::string(200, 'n'), "deep"}}},
         // The record a cached directory keeps would take the file's place.
-        bad_spec{"record_name_packed", "{CACHE_DIR}\\x", {"record"}, {}, {{".ONEFILE-record", "x"}}}),
+        bad_spec{"record_name_packed", "{CACHE_DIR}\\x", {"record"}, {}, {{".ONEFILE-record", "x"}}},
+        // A per-run directory is gone at its run's end: no versions to keep.
+        bad_spec{"keep_versions_per_run", "{TEMP}\\x_{PID}", {"--keep-versions", "cached"}, {"--keep-versions", "2"}},
+        bad_spec{"keep_versions_zero", "{CACHE_DIR}\\x", {"--keep-versions", "1 to 65535"}, {"--keep-versions", "0"}},
+        bad_spec{"keep_versions_word", "{CACHE_DIR}\\x", {"--keep-versions", "'all'"}, {"--keep-versions", "all"}}),
     label_of);
 
 // The longest template that fits: 4095 characters hold it, a backslash and
@@ -176,6 +180,22 @@ TEST_F(TargetDir, LongestTemplateThatFitsIsTaken) {
     EXPECT_TRUE(succeeded(build({"--target-dir", long_spec(4057)})));
     fs::remove(exe_path());
     EXPECT_TRUE(refused(build({"--target-dir", long_spec(4058)}), {"no room"}));
+}
+
+// --keep-versions goes into the descriptor's last word; without it, 0 (keep
+// all). The default template is per-run, so the option alone is refused.
+TEST_F(TargetDir, KeepVersionsIsStoredForCachedTemplates) {
+    constexpr size_t keep_versions_at = 92;
+    auto stored = [&](std::vector<std::string> args) -> long {
+        fs::remove(exe_path());
+        if (!succeeded(build(args))) return -1;
+        const std::string exe = read_file(exe_path());
+        return le32(exe, exe.find(std::string("onefile:payload\0", 16)) + keep_versions_at);
+    };
+    EXPECT_EQ(stored({"--target-dir", "{CACHE_DIR}\\x\\{VERSION}", "--keep-versions", "3"}), 3);
+    EXPECT_EQ(stored({"--target-dir", "{CACHE_DIR}\\x\\{VERSION}", "--keep-versions=65535"}), 65535);
+    EXPECT_EQ(stored({"--target-dir", "{CACHE_DIR}\\x\\{VERSION}"}), 0);
+    EXPECT_TRUE(refused(build({"--keep-versions", "2"}), {"--keep-versions", "cached"}));
 }
 
 // A per-run template may carry a file of the record's name: no record is kept there.

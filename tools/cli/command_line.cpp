@@ -31,6 +31,9 @@ const char usage_text[] =
     "                      {TIME_US}, {RANDOM}, {TIME}. With {PID}, {TIME_US}, {RANDOM} or {TIME} each run\n"
     "                      extracts afresh and removes its directory; without them the directory is\n"
     "                      extracted once and kept for later runs (names match in any case)\n"
+    "  --keep-versions N   cached --target-dir only: a start that extracts a new version removes the launcher's\n"
+    "                      older directories of the same template beside it, keeping the N most recently\n"
+    "                      used (1 to 65535, the new one counted; default: keep all)\n"
     "  --level N           zstd compression level, 1 to 22 (default 19)\n"
     "  --threads N         compress on N threads, 1 to 256 (default: one per core); same output for any N\n"
     "  --layout L          where the payload goes: auto (default: in the image up to 1024 MiB, after it\n"
@@ -49,7 +52,7 @@ const char usage_text[] =
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads",
                "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog",
-               "--progress", "--console", "--windowed"}},
+               "--progress", "--console", "--windowed", "--keep-versions"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},

@@ -57,6 +57,12 @@ std::string target_mode(const executable_facts& facts) {
     return target_spec_is_cached(utf16_to_utf8(facts.target_spec)) ? "cached" : "per-run";
 }
 
+// How many cached directories of the template a new version leaves.
+std::string versions_kept(const executable_facts& facts) {
+    if (facts.keep_versions == 0) return "all";
+    return std::to_string(facts.keep_versions) + ", the most recently used";
+}
+
 std::vector<packed_file> largest_files(const std::vector<packed_file>& files) {
     std::vector<packed_file> sorted = files;
     std::stable_sort(sorted.begin(), sorted.end(), [](const packed_file& a, const packed_file& b) { return a.size > b.size; });
@@ -166,6 +172,7 @@ std::string plain_report(const payload_info& info) {
         line(out, "failure dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) ? "yes" : "no");
         line(out, "progress", (facts.flags & BUILD_FLAG_PROGRESS) ? "yes" : "no");
         line(out, "target directory", plain_text(facts.target_spec) + " (" + target_mode(facts) + ")");
+        if (target_mode(facts) == "cached") line(out, "versions kept", versions_kept(facts));
     }
     const uint32_t level = info.facts.compression_level;
     line(out, "payload",
@@ -230,6 +237,8 @@ std::string json_report(const payload_info& info) {
     json_text_or_null(json, "target_directory", texts, facts.target_spec);
     if (texts) json_add(json, "target_mode", target_mode(facts).c_str());
     else json_add_null(json, "target_mode");
+    if (texts) json_add(json, "keep_versions", uint64_t{facts.keep_versions});
+    else json_add_null(json, "keep_versions");
     json_add(json, "payload_size", info.payload_size);
     json_add(json, "archive_size", info.archive_size);
     json_add_number(json, "ratio", ratio(info), 4);

@@ -125,6 +125,12 @@ executable_order build_order(const command_line& line, target_arch arch) {
     order.layout = chosen_layout(line);
     order.failure_dialog = has_option(line, "--failure-dialog");
     order.progress = has_option(line, "--progress");
+    if (!has_option(line, "--keep-versions")) return order;
+    order.keep_versions = chosen_number(line, "--keep-versions", 1, 65535, 0);
+    if (!target_spec_is_cached(order.target_spec)) {
+        fail("--keep-versions needs a cached --target-dir (one without {PID}, {TIME_US}, {RANDOM} or {TIME}); "
+             "a per-run directory never outlives its run");
+    }
     return order;
 }
 

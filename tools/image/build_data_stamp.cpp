@@ -11,12 +11,12 @@ namespace {
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
 // addresses, the 64-bit payload length, the payload's 64-bit file offset,
 // the target spec's address, the payload's 32-byte identity, the flags, the
-// compression level and the image's 32-byte digest.
+// compression level, the image's 32-byte digest and the versions kept.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
                  payload_length_at = 32, payload_offset_at = 40, target_spec_rva_at = 48,
                  payload_identity_at = 52, flags_at = 84, compression_level_at = 88, image_digest_at = 92,
-                 descriptor_size = 124;
+                 keep_versions_at = 124, descriptor_size = 128;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -66,7 +66,7 @@ build_data_start lay_out_build_data(const pe_image& image, const build_texts& te
 
 void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
                       const std::array<unsigned char, 32>& payload_identity, uint32_t flags,
-                      uint32_t compression_level) {
+                      uint32_t compression_level, uint32_t keep_versions) {
     const bool in_section = layout == payload_layout::section;
     const uint32_t section_rva = next_section_rva(image);
     add_section_header(image, build_data_section_name, start.raw_at,
@@ -85,6 +85,7 @@ void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t p
                         reinterpret_cast<const char*>(payload_identity.data()), payload_identity.size());
     put_u32(image.bytes, descriptor + flags_at, flags);
     put_u32(image.bytes, descriptor + compression_level_at, compression_level);
+    put_u32(image.bytes, descriptor + keep_versions_at, keep_versions);
 }
 
 void stamp_image_digest(pe_image& image, const build_data_start& start) {

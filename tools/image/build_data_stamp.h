@@ -47,11 +47,11 @@ build_data_start lay_out_build_data(const pe_image& image, const build_texts& te
 
 // Adds the section's header once the payload's size is known, and fills the
 // descriptor, with the payload's identity (its SHA-256), FLAGS (BUILD_FLAG_*
-// of payload/build_data.h) and the COMPRESSION_LEVEL the payload was packed
-// at (0: not known).
+// of payload/build_data.h), the COMPRESSION_LEVEL the payload was packed
+// at (0: not known) and the cached versions to keep (0: all).
 void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t payload_size, payload_layout layout,
                       const std::array<unsigned char, 32>& payload_identity, uint32_t flags,
-                      uint32_t compression_level);
+                      uint32_t compression_level, uint32_t keep_versions);
 
 // Once every header field but the checksum is final: the image digest of the
 // descriptor, over the image and the texts, which is all the file holds

@@ -101,6 +101,7 @@ void read_descriptor(const image_layout& layout, std::string_view bytes, executa
         facts.target_spec = text_at(layout, bytes, u32(bytes, at + offsetof(build_data_descriptor, target_spec_rva)));
         facts.flags = u32(bytes, at + offsetof(build_data_descriptor, flags));
         facts.compression_level = u32(bytes, at + offsetof(build_data_descriptor, compression_level));
+        facts.keep_versions = u32(bytes, at + offsetof(build_data_descriptor, keep_versions));
         return;
     }
 }

@@ -15,6 +15,7 @@ struct executable_facts {
     std::u16string target_spec;      // the --target-dir template
     uint32_t flags = 0;              // BUILD_FLAG_* of payload/build_data.h
     uint32_t compression_level = 0;  // 0: not recorded
+    uint32_t keep_versions = 0;      // 0: all
     std::string execution_level;     // empty when there is no manifest or it names none
 };
 

@@ -95,7 +95,7 @@ void write_executable(const executable_order& order, const std::function<void(pe
             (order.failure_dialog ? BUILD_FLAG_FAILURE_DIALOG : 0) | (order.progress ? BUILD_FLAG_PROGRESS : 0) |
             (order.program ? BUILD_FLAG_PROGRAM : 0);
         stamp_build_data(image, start, payload_size, layout, payload_identity, flags,
-                         static_cast<uint32_t>(order.compression_level));
+                         static_cast<uint32_t>(order.compression_level), static_cast<uint32_t>(order.keep_versions));
         finish_image(image, rest);
         // The digest is part of what the checksum sums.
         stamp_image_digest(image, start);

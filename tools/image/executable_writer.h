@@ -28,6 +28,7 @@ struct executable_order {
     bool program = false;         // the first file is a program, not a DLL
     bool console = false;         // a console executable (--console), not a windowed one
     int compression_level = 0;    // what the payload was packed at; 0: not known (--payload)
+    int keep_versions = 0;        // --keep-versions; 0: all
 };
 
 // WRITE_PAYLOAD writes the payload into the executable as it is made, in

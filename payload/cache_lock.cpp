@@ -1,0 +1,91 @@
+#include "payload/cache_lock.h"
+
+#include "launcher/bounded_text.h"
+#include "paths/token_elevation.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <stdio.h>
+
+enum { LOCK_NAME_CAPACITY = 64, LOCK_WAIT_MS = 60000 };
+
+// "Local\onefile_cache_" and 16 hex digits of FNV-1a over the final path,
+// folded to upper case as the file system compares names. One session's
+// runs share it; another session's runs of the same directory, if any, are
+// kept apart by the renames alone.
+static void lock_name(wchar_t name[LOCK_NAME_CAPACITY], const wchar_t* final_dir) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (const wchar_t* c = final_dir; *c != L'\0'; c++) {
+        const wchar_t upper = *c >= L'a' && *c <= L'z' ? static_cast<wchar_t>(*c - L'a' + L'A') : *c;
+        hash = (hash ^ static_cast<unsigned short>(upper)) * 1099511628211ull;
+    }
+    char text[LOCK_NAME_CAPACITY];
+    snprintf(text, sizeof text, "Local\\onefile_cache_%016llx", hash);
+    widen_text(name, LOCK_NAME_CAPACITY, text);
+}
+
+// Any process of the session can create a named object first. An elevated
+// start makes its lock owned by Administrators, which only an elevated
+// process can name as owner, and waits only on a lock owned so: one that an
+// unelevated process made (or any it cannot open) is passed over and the
+// start works without a lock. The lock only saves simultaneous starts a
+// second extraction; what keeps them apart is the renames (a start whose
+// working directory cannot take the final name runs from it).
+static bool made_by_an_administrator(HANDLE lock) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(lock, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr /* ppsidGroup */,
+                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool trusted = false;
+    unsigned char sid[SECURITY_MAX_SID_SIZE];
+    static const WELL_KNOWN_SID_TYPE owners[] = {WinBuiltinAdministratorsSid, WinLocalSystemSid};
+    for (WELL_KNOWN_SID_TYPE type : owners) {
+        DWORD size = sizeof sid;
+        if (owner != nullptr && CreateWellKnownSid(type, nullptr /* DomainSid */, sid, &size) && EqualSid(owner, sid)) {
+            trusted = true;
+        }
+    }
+    LocalFree(descriptor);
+    return trusted;
+}
+
+static HANDLE create_cache_lock(const wchar_t* name, bool elevated) {
+    if (!elevated) return CreateMutexW(nullptr /* lpMutexAttributes */, FALSE /* bInitialOwner */, name);
+    // Owned by Administrators; SYSTEM and Administrators alone may use it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr /* SecurityDescriptorSize */)) {
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE /* bInheritHandle */};
+    HANDLE lock = CreateMutexW(&attributes, FALSE /* bInitialOwner */, name);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (lock != nullptr && error == ERROR_ALREADY_EXISTS && !made_by_an_administrator(lock)) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+HANDLE acquire_cache_lock(const wchar_t* final_dir, bool* usable) {
+    wchar_t name[LOCK_NAME_CAPACITY];
+    lock_name(name, final_dir);
+    const bool elevated = token_is_elevated();
+    HANDLE lock = create_cache_lock(name, elevated);
+    *usable = lock != nullptr || elevated;
+    if (lock == nullptr) return nullptr;
+    const DWORD waited = WaitForSingleObject(lock, LOCK_WAIT_MS);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return lock;
+    CloseHandle(lock);
+    *usable = false;
+    return nullptr;
+}
+
+void release_cache_lock(HANDLE lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+}
