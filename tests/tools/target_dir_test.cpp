@@ -185,7 +185,7 @@ TEST_F(TargetDir, LongestTemplateThatFitsIsTaken) {
 // --keep-versions goes into the descriptor's last word; without it, 0 (keep
 // all). The default template is per-run, so the option alone is refused.
 TEST_F(TargetDir, KeepVersionsIsStoredForCachedTemplates) {
-    constexpr size_t keep_versions_at = 92;
+    constexpr size_t keep_versions_at = 124;
     auto stored = [&](std::vector<std::string> args) -> long {
         fs::remove(exe_path());
         if (!succeeded(build(args))) return -1;
