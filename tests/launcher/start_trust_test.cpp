@@ -127,19 +127,24 @@ TEST_F(StartTrust, TheExecutableCannotBeRenamedBeforeTheChildRuns) {
     const std::wstring exe = folder + L"\\app.exe";
     ASSERT_TRUE(CopyFileW(e2e(L"big_app.exe").c_str(), exe.c_str(), FALSE));
     const std::wstring out_path = folder + L"\\out.txt";
-    running_launcher launcher = start_launcher(exe, L"--exit 3", out_path);
     int attempts = 0;
     int renamed = 0;
-    while (WaitForSingleObject(launcher.info.hProcess, 0) == WAIT_TIMEOUT &&
-           read_file(out_path).find("pid=[") == std::string::npos) {
-        if (onefile_directories().empty() || has_process_started_by(launcher.info.dwProcessId)) continue;
-        attempts++;
-        if (!MoveFileExW(exe.c_str(), (exe + L".old").c_str(), 0)) continue;
-        // A rename after the child was made is the application's right.
-        if (!has_process_started_by(launcher.info.dwProcessId)) renamed++;
-        MoveFileExW((exe + L".old").c_str(), exe.c_str(), 0);
+    // Under emulation a start may pass through the window before the loop
+    // sees it: a few starts, until one was seen.
+    for (int start = 0; start < 5 && attempts == 0; start++) {
+        DeleteFileW(out_path.c_str());
+        running_launcher launcher = start_launcher(exe, L"--exit 3", out_path);
+        while (WaitForSingleObject(launcher.info.hProcess, 0) == WAIT_TIMEOUT &&
+               read_file(out_path).find("pid=[") == std::string::npos) {
+            if (onefile_directories().empty() || has_process_started_by(launcher.info.dwProcessId)) continue;
+            attempts++;
+            if (!MoveFileExW(exe.c_str(), (exe + L".old").c_str(), 0)) continue;
+            // A rename after the child was made is the application's right.
+            if (!has_process_started_by(launcher.info.dwProcessId)) renamed++;
+            MoveFileExW((exe + L".old").c_str(), exe.c_str(), 0);
+        }
+        EXPECT_EQ(finish_launcher(launcher), 3u) << read_file(out_path);
     }
-    EXPECT_EQ(finish_launcher(launcher), 3u) << read_file(out_path);
     EXPECT_GT(attempts, 0) << "the extraction was never seen";
     EXPECT_EQ(renamed, 0) << "the executable was renamed before the child ran from it";
 }
