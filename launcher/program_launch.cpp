@@ -6,10 +6,8 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
-#include "paths/exe_path.h"
 #include "paths/executable_hold.h"
 #include "payload/build_data.h"
-#include "payload/cached_directory.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
 
@@ -23,8 +21,6 @@ static wchar_t program_path[PROGRAM_PATH_CAPACITY];
 static wchar_t program_command_line[PROGRAM_COMMAND_LINE_CAPACITY];
 
 static const char launch_failure[] = "Error, couldn't launch program";
-
-typedef DWORD(WINAPI* final_path_function)(HANDLE, wchar_t*, DWORD, DWORD);
 
 bool application_is_program() { return (build_flags & BUILD_FLAG_PROGRAM) != 0; }
 
@@ -50,37 +46,13 @@ static const wchar_t* first_entry_name() {
     return first_entry_path + text_length_within(target_dir, TARGET_DIR_CAPACITY) + 1;
 }
 
-// The directory this run holds open: the per-run one, or the cached one.
-// Null in a relaunch, which holds none (its parent does).
-static HANDLE held_directory() {
-    if (target_dir_handle != nullptr) return target_dir_handle;
-    return cached_directory_handle();
-}
-
-// The program is named through the path the system gives for the handle the
-// run holds, not through target_dir: a link in the folders above could have
-// been changed since target_dir was expanded, and the held handle keeps the
-// directory itself from being renamed or replaced.
+// target_dir is the final path of the directory the run holds (every link
+// resolved when the directory was taken), not the template's path: a link
+// in the folders above could have been changed since, and the held handle
+// keeps the directory itself from being renamed or replaced.
 static void find_program_path() {
     const wchar_t* name = first_entry_name();
-    // Looked up at run time, as exe_path.cpp does: systems before Vista lack it.
-    const final_path_function final_path = reinterpret_cast<final_path_function>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
-    AcquireSRWLockShared(&target_dir_lock);
-    const HANDLE held = held_directory();
-    DWORD length = 0;
-    if (final_path != nullptr && held != nullptr) {
-        length = final_path(held, program_path, PROGRAM_PATH_CAPACITY, 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
-        if (length == 0) {
-            const DWORD code = GetLastError();
-            ReleaseSRWLockShared(&target_dir_lock);
-            fatal_system_error(launch_failure, code);
-        }
-    }
-    ReleaseSRWLockShared(&target_dir_lock);
-    if (length == 0) return text_copy(program_path, PROGRAM_PATH_CAPACITY, first_entry_path);
-    if (length >= PROGRAM_PATH_CAPACITY) limit_stop();
-    remove_long_path_prefix(program_path);
+    text_copy(program_path, PROGRAM_PATH_CAPACITY, target_dir);
     text_append_char(program_path, PROGRAM_PATH_CAPACITY, L'\\');
     text_append(program_path, PROGRAM_PATH_CAPACITY, name);
 }

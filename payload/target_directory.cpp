@@ -4,6 +4,7 @@
 #include "launcher/run_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "paths/exe_path.h"
 #include "paths/relative_open.h"
 #include "paths/token_elevation.h"
 #include "payload/cache_record.h"
@@ -118,15 +119,8 @@ void adopt_final_path(HANDLE directory) {
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) fatal_system_error(creation_failure, GetLastError());
     if (length >= TARGET_DIR_CAPACITY + 8) limit_stop();
-    // \\?\C:\... becomes C:\..., \\?\UNC\server\share\... becomes \\server\share\...
-    const wchar_t* plain = final_path;
-    if (wcsncmp(final_path, L"\\\\?\\UNC\\", 8) == 0) {
-        final_path[6] = L'\\';
-        plain = final_path + 6;
-    } else if (wcsncmp(final_path, L"\\\\?\\", 4) == 0) {
-        plain = final_path + 4;
-    }
-    text_copy(target_dir, TARGET_DIR_CAPACITY, plain);
+    remove_long_path_prefix(final_path);
+    text_copy(target_dir, TARGET_DIR_CAPACITY, final_path);
 }
 
 // An empty record marks the directory as the launcher's (see
