@@ -87,7 +87,7 @@ unsigned long long process_time(HANDLE process, bool ended) {
     return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-void launch_child() {
+static void create_child() {
     publish_child_variables();
     publish_parent_handle();
     fill_module_path();
@@ -108,9 +108,6 @@ void launch_child() {
                         nullptr /* lpCurrentDirectory: ours */, &startup, &child)) {
         fatal_system_error(launch_failure, GetLastError());
     }
-    // The system made the child's image from the held file, the one proved
-    // to be ours: from here on the application may replace it.
-    release_own_executable();
     child_created = process_time(child.hProcess, false);
     assign_child_to_job(job, child.hProcess);
     if (ResumeThread(child.hThread) == static_cast<DWORD>(-1)) {
@@ -125,6 +122,15 @@ void launch_child() {
     child_process_id = child.dwProcessId;
     ReleaseSRWLockExclusive(&child_process_lock);
 }
+
+void launch_child() {
+    create_child();
+    // The system made the child's image from the held file, the one proved
+    // to be ours: from here on the application may replace it.
+    release_own_executable();
+}
+
+void launch_child_keeping_hold() { create_child(); }
 
 unsigned long wait_for_child() {
     // The console handler never closes this handle (it works on a duplicate),

@@ -11,6 +11,11 @@ extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 // standard handles. On return child_process holds the child's handle.
 void launch_child();
 
+// launch_child for a child that loads nothing before the parent lets it:
+// the executable stays held until then (release_own_executable), so that a
+// child started again after all is made from the same proved file.
+void launch_child_keeping_hold();
+
 // Appends one argument to child_command_line so that CommandLineToArgvW and
 // the C runtime split it back unchanged.
 void append_quoted_argument(const wchar_t* argument);

@@ -11,6 +11,7 @@
 #include "launcher/program_launch.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
+#include "launcher/shared_cache_check.h"
 #include "paths/environment.h"
 #include "paths/executable_hold.h"
 #include "paths/parent_identity.h"
@@ -98,6 +99,7 @@ static int run_application(int argc, wchar_t** wargv) {
     build_entry_path();
     text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
     if (application_is_program()) return run_program_again();
+    check_child_part();
     return hand_off_to_application(argc, wargv);
 }
 
@@ -164,6 +166,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (application_is_program()) {
         publish_child_variables();
         launch_program();
+    } else if (child_waits_to_start()) {
+        let_child_start();
     } else {
         launch_child();
     }

@@ -42,6 +42,7 @@ void clear_inherited_generated_values() {
     env_set("ZORBEL_ONEFILE_TARGET", nullptr);
     env_set(parent_handle_variable, nullptr);
     env_set(parent_image_variable, nullptr);
+    env_set(child_check_variable, nullptr);
 }
 
 void publish_parent_id() {

@@ -25,6 +25,11 @@ constexpr char target_variable[] = "ZORBEL_ONEFILE_TARGET";
 // decimal, is a handle to the parent's own process that the child inherits.
 constexpr char parent_handle_variable[] = "ZORBEL_ONEFILE_PARENT_HANDLE";
 
+// The part of a cached check that the parent left its child, and the
+// inherited handles to do it with: "DIRECTORY AT ENTRIES_BEFORE VERDICT GO",
+// in decimal (see shared_cache_check.h). Read only by a proven child.
+constexpr char child_check_variable[] = "ZORBEL_ONEFILE_CHECK";
+
 // The image digest of the parent's build, in hex: a relaunch of another
 // build (the application updated its executable) has files of its own, and
 // must not join a run of the old one.

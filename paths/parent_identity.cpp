@@ -64,6 +64,10 @@ static bool same_build_as_parent() {
     return parent_image != nullptr && wcscmp(parent_image, own_image) == 0;
 }
 
+static HANDLE proven_parent = nullptr;
+
+void* proven_parent_process() { return proven_parent; }
+
 bool verify_parent_process(const wchar_t* value) {
     long id = 0;
     if (!parse_process_id(value, &id) || id <= 0) return false;
@@ -79,7 +83,9 @@ bool verify_parent_process(const wchar_t* value) {
     canonicalize_path(parent_path, EXE_PATH_CAPACITY);
     // The handle stays open: the application's relaunches that inherit it
     // join the run in turn.
-    return wcscmp(parent_path, exe_path(true)) == 0 && same_build_as_parent();
+    if (wcscmp(parent_path, exe_path(true)) != 0 || !same_build_as_parent()) return false;
+    proven_parent = process;
+    return true;
 }
 
 // The process that created this one, from the system's process list; 0 when

@@ -8,6 +8,10 @@
 // every failure along the way gives false.
 bool verify_parent_process(const wchar_t* value);
 
+// After verify_parent_process said true: the inherited handle to the
+// parent's process (it can be waited on); else null.
+void* proven_parent_process();
+
 // True when `value` names the process that created this one: a launcher
 // parent sets the variable to its own id and starts its child directly, so
 // this tells its child apart from any later process that merely inherited

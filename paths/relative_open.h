@@ -17,3 +17,8 @@
 // (ERROR_ALREADY_EXISTS when FILE_CREATE finds the name taken).
 HANDLE open_relative(HANDLE parent, const wchar_t* name, size_t name_length, ACCESS_MASK access, ULONG share,
                      ULONG disposition, ULONG options, SECURITY_DESCRIPTOR* descriptor, DWORD* error);
+
+// A new handle to what `held` is open on, with a file position and (for a
+// directory) a listing of its own, which a duplicate would share with
+// `held`. As open_relative otherwise.
+HANDLE reopen_held(HANDLE held, ACCESS_MASK access, ULONG share, ULONG options, DWORD* error);

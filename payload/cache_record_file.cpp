@@ -97,43 +97,118 @@ void cache_record_mark_used(HANDLE directory) {
     CloseHandle(file);
 }
 
-// Reads the record through a fixed buffer, checking each file as its entry
-// comes.
-bool cache_record_matches(HANDLE directory) {
+// The record read through record_buffer, a part at a time, from any
+// offset: `position` is where record_buffer[at] lies in the file.
+struct record_stream {
+    HANDLE file;
+    size_t fill;
+    size_t at;
+    bool at_end_of_file;
+    uint64_t position;
+};
+
+static bool stream_start(record_stream& stream, HANDLE file, uint64_t from) {
+    stream = {file, 0, 0, false, from};
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(from);
+    return from == 0 || SetFilePointerEx(file, offset, nullptr /* lpNewFilePointer */, FILE_BEGIN);
+}
+
+// The next part; RECORD_BAD also when the file ends inside one or cannot be read.
+static cache_record_item stream_next(record_stream& stream, cache_record_reader& reader) {
+    for (;;) {
+        size_t used = 0;
+        const cache_record_item item =
+            cache_record_next(reader, record_buffer + stream.at, stream.fill - stream.at, &used);
+        stream.at += used;
+        stream.position += used;
+        if (item != RECORD_NEED_MORE) return item;
+        if (stream.at_end_of_file) return RECORD_BAD;
+        memmove(record_buffer, record_buffer + stream.at, stream.fill - stream.at);
+        stream.fill -= stream.at;
+        stream.at = 0;
+        DWORD read = 0;
+        if (!ReadFile(stream.file, record_buffer + stream.fill, static_cast<DWORD>(RECORD_BUFFER_SIZE - stream.fill),
+                      &read, nullptr /* lpOverlapped */)) {
+            return RECORD_BAD;
+        }
+        stream.at_end_of_file = read == 0;
+        stream.fill += read;
+    }
+}
+
+// Whether nothing follows what was read: the end item is the record's last byte.
+static bool stream_at_end(record_stream& stream) {
+    if (stream.at != stream.fill) return false;
+    DWORD extra = 0;
+    unsigned char byte;
+    return ReadFile(stream.file, &byte, 1, &extra, nullptr /* lpOverlapped */) && extra == 0;
+}
+
+static cache_record_reader record_reader;
+
+// The header, naming this payload.
+static bool header_names_this_payload(record_stream& stream) {
+    return stream_next(stream, record_reader) == RECORD_HEADER &&
+           memcmp(record_reader.identity, build_payload_identity, CACHE_IDENTITY_SIZE) == 0;
+}
+
+bool cache_record_split(HANDLE directory, unsigned percent, cache_record_part* later) {
+    HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+    if (file == nullptr) return false;
+    LARGE_INTEGER size;
+    record_stream stream;
+    cache_record_start(record_reader);
+    bool found = GetFileSizeEx(file, &size) && stream_start(stream, file, 0) && header_names_this_payload(stream);
+    const uint64_t split_at = static_cast<uint64_t>(size.QuadPart) / 100 * percent;
+    while (found && stream.position < split_at) {
+        const uint64_t before = stream.position;
+        const cache_record_item item = stream_next(stream, record_reader);
+        if (item == RECORD_END) {
+            *later = {before, record_reader.entries};
+            CloseHandle(file);
+            return true;
+        }
+        found = item == RECORD_ENTRY;
+    }
+    if (found) *later = {stream.position, record_reader.entries};
+    CloseHandle(file);
+    return found;
+}
+
+// Checks each file as its entry comes.
+bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, uint64_t to) {
     HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
     if (file == nullptr) return false;
     cache_check_start(directory);
-    static cache_record_reader reader;
-    cache_record_start(reader);
-    size_t fill = 0, at = 0;
-    bool at_end_of_file = false, matches = false;
-    for (;;) {
-        size_t used = 0;
-        const cache_record_item item = cache_record_next(reader, record_buffer + at, fill - at, &used);
-        at += used;
-        if (item == RECORD_BAD) break;
-        if (item == RECORD_HEADER && memcmp(reader.identity, build_payload_identity, CACHE_IDENTITY_SIZE) != 0) break;
-        if (item == RECORD_ENTRY && !cache_check_file(reader.name, reader.size)) break;
+    cache_record_start(record_reader);
+    record_stream stream;
+    bool matches = false;
+    if (from.at == 0) {
+        matches = stream_start(stream, file, 0) && header_names_this_payload(stream);
+    } else {
+        // Past the header, as far on as the entries before `from` took it.
+        record_reader.header_seen = true;
+        record_reader.entries = from.entries_before;
+        matches = stream_start(stream, file, from.at);
+    }
+    while (matches) {
+        if (stream.position >= to) {
+            matches = stream.position == to;
+            break;
+        }
+        const cache_record_item item = stream_next(stream, record_reader);
         if (item == RECORD_END) {
-            DWORD extra = 0;
-            unsigned char byte;
-            matches = at == fill && ReadFile(file, &byte, 1, &extra, nullptr /* lpOverlapped */) && extra == 0;
+            matches = stream_at_end(stream);
             break;
         }
-        if (item != RECORD_NEED_MORE) continue;
-        if (at_end_of_file) break;
-        memmove(record_buffer, record_buffer + at, fill - at);
-        fill -= at;
-        at = 0;
-        DWORD read = 0;
-        if (!ReadFile(file, record_buffer + fill, static_cast<DWORD>(RECORD_BUFFER_SIZE - fill), &read,
-                      nullptr /* lpOverlapped */)) {
-            break;
-        }
-        at_end_of_file = read == 0;
-        fill += read;
+        matches = item == RECORD_ENTRY && cache_check_file(record_reader.name, record_reader.size);
     }
     cache_check_finish();
     CloseHandle(file);
     return matches;
+}
+
+bool cache_record_matches(HANDLE directory) {
+    return cache_record_part_matches(directory, {0, 0}, CACHE_RECORD_TO_END);
 }

@@ -6,6 +6,7 @@
 #include "payload/cache_record.h"
 
 #include <windows.h>
+#include <stdint.h>
 
 // Over the empty record that create_target_directory placed in the working
 // directory held as target_dir_handle: the header.
@@ -29,3 +30,23 @@ void cache_record_mark_used(HANDLE directory);
 // payload, ends where it should, and every file it lists is there with its
 // size (see cache_check_file). Read relative to the handle, as the files are.
 bool cache_record_matches(HANDLE directory);
+
+// A part of the record, from an entry's first byte (or 0: the header's)
+// on, and how many entries come before it. Two processes can check a
+// large record's two parts side by side.
+struct cache_record_part {
+    uint64_t at;
+    uint64_t entries_before;
+};
+constexpr uint64_t CACHE_RECORD_TO_END = UINT64_MAX;
+
+// The later part: where the first entry at or past `percent` of the
+// record's bytes starts (or the end item, when no entry does). False when
+// the record holds no whole header naming this payload or is cut short
+// before that point.
+bool cache_record_split(HANDLE directory, unsigned percent, cache_record_part* later);
+
+// cache_record_matches for the entries from `from` up to offset `to`, which
+// must be an entry's first byte; CACHE_RECORD_TO_END: through the end item,
+// with nothing after it. From 0 the header must name this payload.
+bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, uint64_t to);

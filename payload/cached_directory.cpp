@@ -1,7 +1,9 @@
 #include "payload/cached_directory.h"
 
 #include "launcher/bounded_text.h"
+#include "launcher/program_launch.h"
 #include "launcher/run_state.h"
+#include "launcher/shared_cache_check.h"
 #include "payload/cache_lock.h"
 #include "payload/cache_paths.h"
 #include "payload/cache_record_file.h"
@@ -58,7 +60,10 @@ static final_state examine_final_directory() {
     }
     // The child loads below the path no link can redirect.
     adopt_final_path(directory);
-    if (!cache_record_matches(directory)) {
+    // A packed program is started by the parent itself, which checks alone.
+    const bool matches =
+        application_is_program() ? cache_record_matches(directory) : cache_matches_with_child(directory);
+    if (!matches) {
         CloseHandle(directory);
         return FINAL_STALE;
     }

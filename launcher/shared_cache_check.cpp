@@ -1,0 +1,165 @@
+#include "launcher/shared_cache_check.h"
+
+#include "launcher/child_launch.h"
+#include "launcher/run_state.h"
+#include "paths/environment.h"
+#include "paths/executable_hold.h"
+#include "paths/parent_identity.h"
+#include "paths/relative_open.h"
+#include "payload/cache_record_file.h"
+#include "shutdown/cleanup.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
+
+// The parent checks the record's first part, the child the rest: the child
+// starts later (its process is made while the parent checks).
+enum { PARENT_SHARE_PERCENT = 60 };
+
+enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 5 };
+
+// Parent: its own ends of the events; null when no child waits to start.
+static HANDLE child_verdict = nullptr;  // set by the child: its part is whole
+static HANDLE child_go = nullptr;       // set by the parent: the child may load
+
+// An inheritable copy of `handle` with only `access`; null when none.
+static HANDLE inheritable_copy(HANDLE handle, DWORD access) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, access, TRUE /* bInheritHandle */,
+                         access == 0 ? DUPLICATE_SAME_ACCESS : 0)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+// The directory for the child to list: a handle of its own, since a
+// duplicate would share the parent's place in the same listing.
+static HANDLE inheritable_directory(HANDLE directory) {
+    DWORD error = 0;
+    HANDLE own = reopen_held(directory, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE, &error);
+    if (own == nullptr) return nullptr;
+    HANDLE copy = inheritable_copy(own, 0 /* the same access */);
+    CloseHandle(own);
+    return copy;
+}
+
+static void close_if_open(HANDLE* handle) {
+    if (*handle != nullptr) CloseHandle(*handle);
+    *handle = nullptr;
+}
+
+static void forget_events() {
+    close_if_open(&child_verdict);
+    close_if_open(&child_go);
+}
+
+static unsigned long long handle_number(HANDLE handle) {
+    return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// Starts the child with copies of the directory and the events that only
+// it inherits, named in child_check_variable. False when a copy could not
+// be made: the parent then checks alone.
+static bool start_checking_child(HANDLE directory, const cache_record_part& later) {
+    child_verdict = CreateEventW(nullptr /* lpEventAttributes */, TRUE /* bManualReset */, FALSE /* bInitialState */,
+                                 nullptr /* lpName */);
+    child_go = CreateEventW(nullptr /* lpEventAttributes */, TRUE /* bManualReset */, FALSE /* bInitialState */,
+                            nullptr /* lpName */);
+    HANDLE copies[3] = {inheritable_directory(directory),
+                        child_verdict == nullptr ? nullptr : inheritable_copy(child_verdict, EVENT_MODIFY_STATE),
+                        child_go == nullptr ? nullptr : inheritable_copy(child_go, SYNCHRONIZE)};
+    const bool copied = copies[0] != nullptr && copies[1] != nullptr && copies[2] != nullptr;
+    if (copied) {
+        wchar_t value[CHECK_VALUE_CAPACITY];
+        swprintf(value, CHECK_VALUE_CAPACITY, L"%llu %llu %llu %llu %llu", handle_number(copies[0]),
+                 static_cast<unsigned long long>(later.at), static_cast<unsigned long long>(later.entries_before),
+                 handle_number(copies[1]), handle_number(copies[2]));
+        env_set(target_variable, target_dir);
+        env_set(child_check_variable, value);
+        launch_child_keeping_hold();
+        env_set(child_check_variable, nullptr);
+    }
+    for (HANDLE copy : copies) {
+        if (copy != nullptr) CloseHandle(copy);
+    }
+    if (!copied) forget_events();
+    return copied;
+}
+
+// True once the child says its part is whole; false when it ended first.
+static bool child_part_is_whole() {
+    HANDLE waits[2] = {child_verdict, child_process};
+    return WaitForMultipleObjects(2, waits, FALSE /* bWaitAll */, INFINITE) == WAIT_OBJECT_0;
+}
+
+// The child found damage, or the parent did: it has loaded nothing, and is
+// ended before the directory is made whole again and a new child starts.
+static void stop_checking_child() {
+    TerminateProcess(child_process, 1);
+    wait_for_child();
+    forget_events();
+    // A console event that ended the child ends the run, as at any other time.
+    if (run_exit_code(0) == STATUS_CONTROL_C_EXIT) end_interrupted_run();
+}
+
+bool cache_matches_with_child(HANDLE directory) {
+    cache_record_part later;
+    if (!cache_record_split(directory, PARENT_SHARE_PERCENT, &later)) return false;
+    if (!start_checking_child(directory, later)) return cache_record_matches(directory);
+    if (cache_record_part_matches(directory, {0, 0}, later.at) && child_part_is_whole()) return true;
+    stop_checking_child();
+    return false;
+}
+
+bool child_waits_to_start() { return child_go != nullptr; }
+
+void let_child_start() {
+    release_own_executable();
+    SetEvent(child_go);
+    forget_events();
+}
+
+// The five numbers of the variable, each whole and nonzero where a handle.
+static bool parse_check_value(const wchar_t* value, unsigned long long numbers[CHECK_VALUE_NUMBERS]) {
+    const wchar_t* next = value;
+    for (int i = 0; i < CHECK_VALUE_NUMBERS; i++) {
+        wchar_t* end = nullptr;
+        errno = 0;
+        numbers[i] = _wcstoui64(next, &end, 10);
+        if (errno == ERANGE || end == next || (*end != L' ' && *end != L'\0')) return false;
+        next = end;
+    }
+    return *next == L'\0' && numbers[0] != 0 && numbers[3] != 0 && numbers[4] != 0;
+}
+
+static HANDLE as_handle(unsigned long long number) {
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
+}
+
+// A child that cannot say its part is whole loads nothing; the parent sees
+// it end and makes the directory whole again.
+static void end_unchecked() { ExitProcess(1); }
+
+void check_child_part() {
+    const wchar_t* value = env_get(child_check_variable);
+    if (value == nullptr) return;
+    // Nothing the application starts may take this for its own.
+    env_set(child_check_variable, nullptr);
+    unsigned long long numbers[CHECK_VALUE_NUMBERS];
+    if (!parse_check_value(value, numbers)) end_unchecked();
+    HANDLE directory = as_handle(numbers[0]);
+    HANDLE verdict = as_handle(numbers[3]);
+    HANDLE go = as_handle(numbers[4]);
+    const bool whole = cache_record_part_matches(directory, {numbers[1], numbers[2]}, CACHE_RECORD_TO_END);
+    CloseHandle(directory);
+    if (!whole || !SetEvent(verdict)) end_unchecked();
+    CloseHandle(verdict);
+    // The parent's own part may still fail, and a parent that is gone
+    // checked nothing for this start.
+    HANDLE waits[2] = {go, proven_parent_process()};
+    if (WaitForMultipleObjects(2, waits, FALSE /* bWaitAll */, INFINITE) != WAIT_OBJECT_0) end_unchecked();
+    CloseHandle(go);
+}

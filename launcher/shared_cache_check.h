@@ -1,0 +1,30 @@
+// A cached directory's check shared between the parent and its child. Wine
+// and Windows answer a folder listing entry by entry, so the check of a
+// large application costs about as much per file as the system takes to
+// tell one file's size: the parent starts its child at once and each checks
+// a part of the record on its own processor, while the child's process is
+// made. The child loads nothing before the parent has heard that both parts
+// are whole; on any damage the child is ended and the directory repaired
+// before a new one starts.
+#pragma once
+
+#include <windows.h>
+
+// Parent, with the cached directory held as `directory` and target_dir its
+// final path: true when its record names this payload and every file is
+// whole. The child then runs and waits (child_waits_to_start); on false no
+// child runs.
+bool cache_matches_with_child(HANDLE directory);
+
+// Parent: whether a child that checked its part waits for let_child_start.
+bool child_waits_to_start();
+
+// Parent: lets the waiting child go on to the application, and the
+// executable go.
+void let_child_start();
+
+// Child, before it loads anything: when the parent left it a part of the
+// check, checks it, tells the parent, and waits until the parent lets it
+// start. A part that is not whole, or a parent that ends first, ends this
+// process.
+void check_child_part();
