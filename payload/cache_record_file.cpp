@@ -160,7 +160,7 @@ bool cache_record_split(HANDLE directory, unsigned percent, cache_record_part* l
     record_stream stream;
     cache_record_start(record_reader);
     bool found = GetFileSizeEx(file, &size) && stream_start(stream, file, 0) && header_names_this_payload(stream);
-    const uint64_t split_at = static_cast<uint64_t>(size.QuadPart) / 100 * percent;
+    const uint64_t split_at = static_cast<uint64_t>(size.QuadPart) * percent / 100;
     while (found && stream.position < split_at) {
         const uint64_t before = stream.position;
         const cache_record_item item = stream_next(stream, record_reader);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <set>
@@ -61,6 +62,15 @@ std::map<std::wstring, std::pair<unsigned long long, unsigned long long>> snapsh
     return files;
 }
 
+// How many times OUT reports LABEL.
+size_t reports_of(const std::string& out, const std::string& label) {
+    size_t count = 0;
+    for (size_t at = out.find(label + "=["); at != std::string::npos; at = out.find(label + "=[", at + 1)) {
+        if (at == 0 || out[at - 1] == '\n') count++;
+    }
+    return count;
+}
+
 class CachedMode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,12 +88,17 @@ protected:
         leave_private_temp(temp);
     }
 
-    // Runs EXE, which must end with status 5 having run from the final
-    // directory; returns what it reported.
+    // Runs EXE, which must end with status 5 having run the application
+    // once, from the final directory; returns what it reported. A start
+    // checks the directory in two parts, the child one of them before it
+    // loads the application: whatever the verdict, the application runs
+    // once and sees nothing of that.
     std::string run_from_final(const wchar_t* exe) {
         const process_result result = run_cached(exe);
         EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
         EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << result.out;
+        EXPECT_EQ(reports_of(result.out, "dll_path"), 1u) << result.out;
+        EXPECT_EQ(reported(result.out, "check_variable"), "(unset)") << result.out;
         return result.out;
     }
 
@@ -232,6 +247,9 @@ std::wstring beside(const std::wstring& final_dir, const wchar_t* name) {
 // directory, which shows that it was replaced, not patched in place. The
 // tree's entries come in name order: the top's DLL, sub\deeper, sub, then
 // the top again; each damage lies where the check's listings must see it.
+// The parent checks the record's entries up to sub\more.txt, the child
+// sub\zz.txt, version.txt and the record's end: damage in either part is
+// found, and the child that found none waits for the parent's verdict.
 TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
     struct damage {
         const char* label;
@@ -300,6 +318,100 @@ TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
         remove_tree(beside(final_dir, L"sub_copy"));
         DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
     }
+}
+
+// The process that `parent` created, once one exists (waiting up to 30 s
+// and looking as often as it can); 0 when none came.
+DWORD child_of(DWORD parent) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        DWORD found = 0;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0; more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ParentProcessID == parent && entry.th32ProcessID != parent) found = entry.th32ProcessID;
+        }
+        CloseHandle(snapshot);
+        if (found != 0) return found;
+    }
+    return 0;
+}
+
+// Whether `process`, made suspended, has been let run, waiting up to 30 s:
+// suspending its first thread tells how often it was suspended before.
+bool runs_by_now(DWORD process) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 entry = {};
+        entry.dwSize = sizeof entry;
+        DWORD before = static_cast<DWORD>(-1);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process) continue;
+            HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+            if (thread == nullptr) break;
+            before = SuspendThread(thread);
+            ResumeThread(thread);
+            CloseHandle(thread);
+            break;
+        }
+        CloseHandle(snapshot);
+        if (before == 0) return true;
+    }
+    return false;
+}
+
+bool still_runs(DWORD process) {
+    HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+    const bool runs = handle != nullptr && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT;
+    if (handle != nullptr) CloseHandle(handle);
+    return runs;
+}
+
+typedef LONG(NTAPI* process_switch)(HANDLE process);
+
+// The child checks the record's later part while the parent checks the
+// first, and loads nothing before the parent's verdict. Here the parent is
+// held still as soon as its child runs, while it still lists a folder of
+// 3,000 names for a file that is gone: the child, whose part is whole, must
+// wait and write nothing. Let go, the parent finds the damage, ends the
+// waiting child, replaces the directory, and the application runs once,
+// from the whole directory. A parent that was quicker than the test (it
+// ended its child before it was held) is tried again.
+TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
+    const auto suspend = reinterpret_cast<process_switch>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
+    const auto resume = reinterpret_cast<process_switch>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtResumeProcess")));
+    ASSERT_TRUE(suspend != nullptr && resume != nullptr);
+    const std::wstring outs = make_scratch_directory(L"outs");
+    bool held_in_time = false;
+    for (int attempt = 0; attempt < 5 && !held_in_time; attempt++) {
+        SCOPED_TRACE(attempt);
+        run_from_final(L"cached_tree.exe");
+        for (int i = 0; i < 3000; i++) write_file(final_dir + L"\\sub\\deeper\\extra_" + std::to_wstring(i), "");
+        ASSERT_TRUE(DeleteFileW((final_dir + L"\\sub\\deeper\\deep.txt").c_str()));
+
+        const std::wstring out = outs + L"\\" + std::to_wstring(attempt);
+        running_launcher launcher = start_launcher(e2e(L"cached_tree.exe"), L"--exit 5", out);
+        const DWORD child = child_of(launcher.info.dwProcessId);
+        const bool child_runs = child != 0 && runs_by_now(child);
+        suspend(launcher.info.hProcess);
+        // Time enough for the child to check its part and, if it did not
+        // wait, to run the application.
+        Sleep(3000);
+        const std::string while_held = read_file(out);
+        held_in_time = still_runs(child);
+        resume(launcher.info.hProcess);
+        EXPECT_TRUE(child_runs) << "the parent started no child";
+        EXPECT_EQ(while_held, "") << "the child ran the application before the parent's verdict";
+        EXPECT_EQ(finish_launcher(launcher), 5u);
+        const std::string after = read_file(out);
+        EXPECT_EQ(reports_of(after, "dll_path"), 1u) << after;
+        EXPECT_EQ(reported(after, "files"), "6") << after;
+        EXPECT_EQ(read_file(final_dir + L"\\sub\\deeper\\deep.txt"), "deep");
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(held_in_time) << "the parent was never held before its verdict";
 }
 
 // The file system compares names without regard to case, and so does the
