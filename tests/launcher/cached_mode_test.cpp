@@ -337,25 +337,28 @@ DWORD child_of(DWORD parent) {
     return 0;
 }
 
-// Whether `process`, made suspended, has been let run, waiting up to 30 s:
-// suspending its first thread tells how often it was suspended before.
-bool runs_by_now(DWORD process) {
+// Lets `process`, made suspended, run (its parent, held still, may not have
+// resumed it yet), waiting up to 30 s for its first thread to exist; false
+// when none came.
+bool let_run(DWORD process) {
     for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
         THREADENTRY32 entry = {};
         entry.dwSize = sizeof entry;
-        DWORD before = static_cast<DWORD>(-1);
-        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        bool resumed = false;
+        for (BOOL more = Thread32First(snapshot, &entry); more && !resumed; more = Thread32Next(snapshot, &entry)) {
             if (entry.th32OwnerProcessID != process) continue;
             HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-            if (thread == nullptr) break;
-            before = SuspendThread(thread);
-            ResumeThread(thread);
+            if (thread == nullptr) continue;
+            DWORD before = 0;
+            do {
+                before = ResumeThread(thread);
+            } while (before != static_cast<DWORD>(-1) && before > 1);
+            resumed = before != static_cast<DWORD>(-1);
             CloseHandle(thread);
-            break;
         }
         CloseHandle(snapshot);
-        if (before == 0) return true;
+        if (resumed) return true;
     }
     return false;
 }
@@ -371,12 +374,13 @@ typedef LONG(NTAPI* process_switch)(HANDLE process);
 
 // The child checks the record's later part while the parent checks the
 // first, and loads nothing before the parent's verdict. Here the parent is
-// held still as soon as its child runs, while it still lists a folder of
-// 3,000 names for a file that is gone: the child, whose part is whole, must
-// wait and write nothing. Let go, the parent finds the damage, ends the
-// waiting child, replaces the directory, and the application runs once,
-// from the whole directory. A parent that was quicker than the test (it
-// ended its child before it was held) is tried again.
+// held still as soon as its child exists, while it still makes the child
+// (before its own part, where a file is gone, is done), and the test lets
+// the child run: the child, whose part is whole, must wait and write nothing.
+// Let go, the parent finds the damage, ends the waiting child, replaces the
+// directory, and the application runs once, from the whole directory. A
+// parent that was quicker than the test (it ended its child before it was
+// held) is tried again.
 TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
     const auto suspend = reinterpret_cast<process_switch>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
@@ -388,14 +392,13 @@ TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
     for (int attempt = 0; attempt < 5 && !held_in_time; attempt++) {
         SCOPED_TRACE(attempt);
         run_from_final(L"cached_tree.exe");
-        for (int i = 0; i < 3000; i++) write_file(final_dir + L"\\sub\\deeper\\extra_" + std::to_wstring(i), "");
         ASSERT_TRUE(DeleteFileW((final_dir + L"\\sub\\deeper\\deep.txt").c_str()));
 
         const std::wstring out = outs + L"\\" + std::to_wstring(attempt);
         running_launcher launcher = start_launcher(e2e(L"cached_tree.exe"), L"--exit 5", out);
         const DWORD child = child_of(launcher.info.dwProcessId);
-        const bool child_runs = child != 0 && runs_by_now(child);
         suspend(launcher.info.hProcess);
+        const bool child_runs = child != 0 && let_run(child);
         // Time enough for the child to check its part and, if it did not
         // wait, to run the application.
         Sleep(3000);
