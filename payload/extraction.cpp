@@ -75,10 +75,19 @@ static HANDLE open_entry_file() {
     const size_t name_start = folder_length;
     if (folder_length > 0) folder_length--;  // the backslash
     HANDLE folder = open_entry_folder(folder_length);
+    // Made new where the name is free, replaced only where it is taken: Wine
+    // (8.0) truncates whatever an overwriting open finds, even the file it
+    // has just made, and ext4 writes a file truncated to nothing out to disk
+    // when it is closed (its guard for files rewritten in place). That cost
+    // a third of the extraction of a large application, and most of its
+    // removal, which had to wait for those writes.
     DWORD error = 0;
     HANDLE file = open_relative(folder, entry_name + name_start, length - name_start, GENERIC_WRITE, FILE_SHARE_WRITE,
-                                FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */,
-                                &error);
+                                FILE_CREATE, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
+    if (file == nullptr && error == ERROR_ALREADY_EXISTS) {
+        file = open_relative(folder, entry_name + name_start, length - name_start, GENERIC_WRITE, FILE_SHARE_WRITE,
+                             FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
+    }
     if (file == nullptr) cannot_open_entry();
     return file;
 }
