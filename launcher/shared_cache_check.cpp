@@ -15,8 +15,9 @@
 #include <wchar.h>
 
 // The parent checks the record's first part, the child the rest: the child
-// starts later (its process is made while the parent checks).
-enum { PARENT_SHARE_PERCENT = 60 };
+// starts 50 to 80 ms later under Wine (its process is made while the parent
+// checks), and with a share this size both end at about the same time.
+enum { PARENT_SHARE_PERCENT = 65 };
 
 enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 5 };
 
