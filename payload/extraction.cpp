@@ -78,9 +78,8 @@ static HANDLE open_entry_file() {
     // Made new where the name is free, replaced only where it is taken: Wine
     // (8.0) truncates whatever an overwriting open finds, even the file it
     // has just made, and ext4 writes a file truncated to nothing out to disk
-    // when it is closed (its guard for files rewritten in place). That cost
-    // a third of the extraction of a large application, and most of its
-    // removal, which had to wait for those writes.
+    // when it is closed (its guard for files rewritten in place). Removal
+    // then waited for those writes: it took nearly twice as long.
     DWORD error = 0;
     HANDLE file = open_relative(folder, entry_name + name_start, length - name_start, GENERIC_WRITE, FILE_SHARE_WRITE,
                                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, nullptr /* descriptor: inherited */, &error);
