@@ -403,10 +403,14 @@ TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
         // wait, to run the application.
         Sleep(3000);
         const std::string while_held = read_file(out);
-        held_in_time = still_runs(child);
+        held_in_time = still_runs(child) && while_held.empty();
         resume(launcher.info.hProcess);
         EXPECT_TRUE(child_runs) << "the parent started no child";
-        EXPECT_EQ(while_held, "") << "the child ran the application before the parent's verdict";
+        // Run from the damaged directory (5 files), the application ran
+        // before the verdict; run from the whole one, the parent had
+        // repaired it and started a new child before the test held it.
+        EXPECT_TRUE(while_held.empty() || reported(while_held, "files") == "6")
+            << "the child ran the application before the parent's verdict: " << while_held;
         EXPECT_EQ(finish_launcher(launcher), 5u);
         const std::string after = read_file(out);
         EXPECT_EQ(reports_of(after, "dll_path"), 1u) << after;
