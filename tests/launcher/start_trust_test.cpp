@@ -228,8 +228,9 @@ TEST_F(StartTrust, VariablesAloneNeverMakeAChild) {
     EXPECT_EQ(read_file(planted + L"\\watch_app.dll"), read_file(planted_dll));
     remove_tree(planted);
 
-    // In the cached mode the parent names the directory itself; a forged
-    // name is as worthless.
+    // In the cached mode the parent names the directory itself, and hands
+    // its child the part of the check it leaves it: a forged name, or a
+    // forged part naming inherited handles, is as worthless.
     const std::wstring cached = e2e(L"cached_v1.exe");
     running_launcher cached_attacker = start_launcher(cached, L"", scratch + L"\\cached_attacker.txt", true);
     const std::wstring planted_cache = make_scratch_directory(L"planted cache");
@@ -237,9 +238,11 @@ TEST_F(StartTrust, VariablesAloneNeverMakeAChild) {
     process_result result = run_process(
         cached, quoted(cached) + L" --exit 4",
         {{L"ZORBEL_ONEFILE_PARENT", std::to_wstring(cached_attacker.info.dwProcessId)},
-         {L"ZORBEL_ONEFILE_TARGET", planted_cache}});
+         {L"ZORBEL_ONEFILE_TARGET", planted_cache},
+         {L"ZORBEL_ONEFILE_CHECK", value_of(event) + L" 0 0 " + value_of(event) + L" " + value_of(event)}});
     EXPECT_EQ(result.exit_code, 4u) << result.out << result.err;
     EXPECT_EQ(result.out.find("argc=["), std::string::npos) << "the planted DLL ran";
+    EXPECT_EQ(reported(result.out, "check_variable"), "(unset)") << result.out;
     EXPECT_EQ(reported(result.out, "dll_path"), utf8(temp.own + L"\\cached\\app\\watch_app.dll")) << result.out;
 
     for (running_launcher* instance : {&attacker, &other, &cached_attacker}) {
