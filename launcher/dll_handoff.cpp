@@ -23,10 +23,27 @@ static add_dll_directory_function find_add_dll_directory() {
 // comes first, and whoever can write there (Downloads, the desktop) would
 // have a DLL of that name run, elevated if the launcher is. Present
 // wherever AddDllDirectory is (the same update brought both).
-static void search_only_target_and_system() {
+static void set_default_dll_directories(DWORD flags) {
     set_default_dll_directories_function set_default = reinterpret_cast<set_default_dll_directories_function>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("Kernel32.dll"), "SetDefaultDllDirectories")));
-    if (set_default != nullptr) set_default(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+    if (set_default != nullptr) set_default(flags);
+}
+
+static void search_only_target_and_system() {
+    set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+}
+
+void (*after_dll_search_restricted)() = nullptr;
+
+// The launcher's own libraries load theirs by plain name too (advapi32,
+// the shell, the window libraries, FormatMessage's message tables), and
+// the process's default search starts in the executable's folder, which
+// any process of the user may write (Downloads, the desktop), then goes on
+// to PATH. Both roles leave it for System32 alone before anything can load.
+void search_system_folder_only() {
+    set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");  // systems without the call: takes the current directory out
+    if (after_dll_search_restricted != nullptr) after_dll_search_restricted();
 }
 
 void* load_application_dll(dll_search search) {

@@ -9,6 +9,15 @@ enum dll_search {
     DLL_ALTERED_SEARCH_PATH,  // systems without them: SetDllDirectoryW and the altered search path
 };
 
+// The launcher's first step, in both roles: loads by plain name search
+// System32 only (where the system has SetDefaultDllDirectories; elsewhere
+// only the current directory is taken out of the search).
+void search_system_folder_only();
+
+// Tests only: when set (by a test image's own source), called at the end of
+// search_system_folder_only.
+extern void (*after_dll_search_restricted)();
+
 // Loads first_entry_path the given way; the module, or null (GetLastError says why).
 void* load_application_dll(dll_search search);
 

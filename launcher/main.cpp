@@ -37,10 +37,10 @@ enum role { PARENT, CHILD };
 
 // Child only when ZORBEL_ONEFILE_PARENT names a live process running this
 // very executable and that process handed this one a handle to itself; a
-// variable merely inherited from elsewhere makes this run the parent. A
-// process that the named parent started itself but that fails the check
-// must not become a parent: it would start another child failing the same
-// way, and so on without end.
+// variable merely inherited from elsewhere, or forged, makes this run the
+// parent. A process that the named parent started itself and handed its
+// handle, but that fails the check, must not become a parent: it would
+// start another child failing the same way, and so on without end.
 static role decide_role() {
     const wchar_t* parent = env_get("ZORBEL_ONEFILE_PARENT");
     if (parent == nullptr) return PARENT;
@@ -87,17 +87,14 @@ static int run_program_again() {
     return static_cast<int>(run_exit_code(wait_for_child()));
 }
 
-// Child: decodes as far as the first entry's name and hands over to it.
+// Child: hands over to the first entry that its proven parent names. It
+// reads nothing of its own file's payload: its parent no longer holds the
+// file, and nobody has proved its bytes since.
 static int run_application(int argc, wchar_t** wargv) {
-    payload_open();
-    payload_read_name();
-    // A payload always starts with the application; a child that finds none
-    // has nothing to run.
-    if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application DLL.");
-    // Lets go of the executable's file, which the application may replace.
-    payload_close();
-    build_entry_path();
-    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+    const wchar_t* name = env_get(first_entry_variable);
+    if (name == nullptr) fatal_error("Error, attached data holds no application DLL.");
+    text_copy(first_entry_name, FIRST_ENTRY_NAME_CAPACITY, name);
+    place_first_entry();
     if (application_is_program()) return run_program_again();
     check_child_part();
     return hand_off_to_application(argc, wargv);
@@ -115,19 +112,20 @@ static void take_target_directory() {
 // Parent, per-run mode: a fresh directory that the run removes at its end,
 // made at the first entry.
 static void extract_per_run() {
+    // A cached start that falls back here may have read a name already.
+    first_entry_name[0] = L'\0';
     payload_open();
-    for (;;) {
+    for (bool first = true;; first = false) {
         payload_read_name();
         if (entry_name[0] == L'\0') break;
         build_entry_path();
-        if (first_entry_path[0] == L'\0') {
-            text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+        if (first) {
+            text_copy(first_entry_name, FIRST_ENTRY_NAME_CAPACITY, entry_name);
             take_target_directory();
         }
         extract_entry();
     }
-    finish_extraction();
-    payload_close();
+    close_extracted_payload();
 }
 
 // Parent, cached mode: the cached directory when it can be used, else a
@@ -143,7 +141,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const int argc = __argc;
     wchar_t** const wargv = __wargv;
 
-    SetDllDirectoryW(L"");  // takes the current directory out of the DLL search
+    search_system_folder_only();
     const role run_role = decide_role();
     const bool cached = !spec_is_per_run(build_target_spec);
     if (run_role == CHILD) {
@@ -163,6 +161,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
     env_set(target_variable, target_dir);
     progress_finish();
+    // Below the directory's final path, whichever way the run came by it.
+    if (first_entry_name[0] == L'\0') {
+        fatal_error(application_is_program() ? "Error, attached data holds no application program."
+                                             : "Error, attached data holds no application DLL.");
+    }
+    place_first_entry();
     if (application_is_program()) {
         publish_child_variables();
         launch_program();

@@ -8,15 +8,12 @@
 #include "paths/environment.h"
 #include "paths/executable_hold.h"
 #include "payload/build_data.h"
-#include "payload/extraction.h"
-#include "payload/payload_stream.h"
 
 #include <windows.h>
 #include <wchar.h>
 
-enum { PROGRAM_PATH_CAPACITY = 4096, PROGRAM_COMMAND_LINE_CAPACITY = 32768 };
+enum { PROGRAM_COMMAND_LINE_CAPACITY = 32768 };
 
-static wchar_t program_path[PROGRAM_PATH_CAPACITY];
 // CreateProcessW may write into the command line it is given.
 static wchar_t program_command_line[PROGRAM_COMMAND_LINE_CAPACITY];
 
@@ -30,31 +27,6 @@ bool program_is_running() {
     const bool running = child_process != nullptr;
     ReleaseSRWLockShared(&child_process_lock);
     return running;
-}
-
-// A cached run that found its directory ready has read no name yet: the
-// payload is decoded only as far as the first one.
-static const wchar_t* first_entry_name() {
-    if (first_entry_path[0] == L'\0') {
-        payload_open();
-        payload_read_name();
-        payload_close();
-        if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application program.");
-        build_entry_path();
-        text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
-    }
-    return first_entry_path + text_length_within(target_dir, TARGET_DIR_CAPACITY) + 1;
-}
-
-// target_dir is the final path of the directory the run holds (every link
-// resolved when the directory was taken), not the template's path: a link
-// in the folders above could have been changed since, and the held handle
-// keeps the directory itself from being renamed or replaced.
-static void find_program_path() {
-    const wchar_t* name = first_entry_name();
-    text_copy(program_path, PROGRAM_PATH_CAPACITY, target_dir);
-    text_append_char(program_path, PROGRAM_PATH_CAPACITY, L'\\');
-    text_append(program_path, PROGRAM_PATH_CAPACITY, name);
 }
 
 // The standard handles as the user gave them, and the window's show state
@@ -89,7 +61,6 @@ static void resume_program(const PROCESS_INFORMATION& program) {
 }
 
 void launch_program() {
-    find_program_path();
     text_copy(program_command_line, PROGRAM_COMMAND_LINE_CAPACITY, GetCommandLineW());
     STARTUPINFOW startup = {};
     fill_startup(&startup);
@@ -99,8 +70,12 @@ void launch_program() {
     HANDLE job = create_child_job();
     PROCESS_INFORMATION program = {};
     // No priority class: the program gets the one it would get if the user
-    // had started it directly. Suspended until it is in the job.
-    if (!CreateProcessW(program_path, program_command_line, nullptr /* lpProcessAttributes */,
+    // had started it directly. Suspended until it is in the job. The path
+    // lies below the final path of the directory the run holds (every link
+    // resolved when the directory was taken), not the template's path: a link
+    // in the folders above could have been changed since, and the held handle
+    // keeps the directory itself from being renamed or replaced.
+    if (!CreateProcessW(first_entry_path, program_command_line, nullptr /* lpProcessAttributes */,
                         nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles: the standard handles */,
                         CREATE_SUSPENDED, nullptr /* lpEnvironment: ours, with the ZORBEL_ variables */,
                         nullptr /* lpCurrentDirectory: the user's */, &startup, &program)) {

@@ -2,6 +2,7 @@
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];
 wchar_t first_entry_path[FIRST_ENTRY_PATH_CAPACITY];
+wchar_t first_entry_name[FIRST_ENTRY_NAME_CAPACITY];
 volatile bool cleanup_enabled = false;
 HANDLE child_process = nullptr;
 DWORD child_process_id = 0;

@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
+#include "launcher/run_paths.h"
 #include "paths/exe_path.h"
 #include "payload/build_data.h"
 
@@ -43,6 +44,7 @@ void clear_inherited_generated_values() {
     env_set(parent_handle_variable, nullptr);
     env_set(parent_image_variable, nullptr);
     env_set(child_check_variable, nullptr);
+    env_set(first_entry_variable, nullptr);
 }
 
 void publish_parent_id() {
@@ -89,4 +91,5 @@ void publish_child_variables() {
     wchar_t** wargv = __wargv;
     if (wargv == nullptr || wargv[0] == nullptr) limit_stop();
     env_set("ZORBEL_ORIGINAL_ARGV0", wargv[0]);
+    env_set(first_entry_variable, first_entry_name);
 }

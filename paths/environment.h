@@ -43,5 +43,12 @@ void publish_parent_handle();
 // The running build's image digest as 64 lower-case hex digits, terminated.
 void image_digest_text(wchar_t* text);
 
-// Parent role, just before the child starts: values for the application.
+// The first entry's name, as the parent extracted it or found it in its
+// cached directory's record: a proven child loads that name and reads no
+// payload byte of its own file, which its parent no longer holds and
+// nobody has proved since.
+constexpr char first_entry_variable[] = "ZORBEL_ONEFILE_FIRST_ENTRY";
+
+// Parent role, just before the child starts: values for the application,
+// and the first entry's name for the child.
 void publish_child_variables();

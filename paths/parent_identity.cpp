@@ -110,5 +110,5 @@ static DWORD creator_process_id() {
 bool started_by_named_process(const wchar_t* value) {
     long id = 0;
     if (!parse_process_id(value, &id) || id <= 0) return false;
-    return creator_process_id() == static_cast<DWORD>(id);
+    return creator_process_id() == static_cast<DWORD>(id) && inherited_parent_handle(static_cast<DWORD>(id)) != nullptr;
 }

@@ -12,8 +12,11 @@ bool verify_parent_process(const wchar_t* value);
 // parent's process (it can be waited on); else null.
 void* proven_parent_process();
 
-// True when `value` names the process that created this one: a launcher
-// parent sets the variable to its own id and starts its child directly, so
-// this tells its child apart from any later process that merely inherited
-// the variable (an application's own subprocesses).
+// True when `value` names the process that created this one and that
+// process handed this one an inheritable handle to itself: what a launcher
+// parent does for its child, and nothing else does. A process that merely
+// inherited the variable (an application's own subprocesses) is not its
+// creator's child, and a variable that the user's environment forged
+// (HKCU\Environment naming Explorer, which starts everything) comes with
+// no such handle.
 bool started_by_named_process(const wchar_t* value);

@@ -5,9 +5,11 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 #include <stdio.h>
+#include <wchar.h>
 
-enum { LOCK_NAME_CAPACITY = 64, LOCK_WAIT_MS = 60000 };
+enum { LOCK_NAME_CAPACITY = 64, LOCK_WAIT_MS = 60000, OBJECT_NAME_CAPACITY = 160 };
 
 // "Local\onefile_cache_" and 16 hex digits of FNV-1a over the final path,
 // folded to upper case as the file system compares names. One session's
@@ -51,6 +53,37 @@ static bool made_by_an_administrator(HANDLE lock) {
     return trusted;
 }
 
+// The object-manager name that "Local\NAME" stands for in this session.
+static void session_object_name(wchar_t* full, const wchar_t* name) {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const wchar_t* local = name + wcslen(L"Local\\");
+    if (session == 0) {
+        swprintf(full, OBJECT_NAME_CAPACITY, L"\\BaseNamedObjects\\%ls", local);
+    } else {
+        swprintf(full, OBJECT_NAME_CAPACITY, L"\\Sessions\\%lu\\BaseNamedObjects\\%ls", static_cast<unsigned long>(session), local);
+    }
+}
+
+// Any process of the session may put an object-manager symbolic link at
+// the lock's name, pointing at another process's mutex (one that
+// Administrators own and an elevated process holds for good): the open
+// follows it and the start would wait a minute on a lock that is not ours.
+// The name the system gives the opened object says where it really is.
+static bool named_as_ours(HANDLE lock, const wchar_t* name) {
+    alignas(8) unsigned char buffer[sizeof(UNICODE_STRING) + OBJECT_NAME_CAPACITY * sizeof(wchar_t)];
+    ULONG length = 0;
+    if (!NT_SUCCESS(NtQueryObject(lock, static_cast<OBJECT_INFORMATION_CLASS>(1) /* ObjectNameInformation */, buffer,
+                                  sizeof buffer, &length))) {
+        return false;
+    }
+    const UNICODE_STRING* found = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    wchar_t expected[OBJECT_NAME_CAPACITY];
+    session_object_name(expected, name);
+    const size_t count = found->Length / sizeof(wchar_t);
+    return count == wcslen(expected) && wcsncmp(found->Buffer, expected, count) == 0;
+}
+
 static HANDLE create_cache_lock(const wchar_t* name, bool elevated) {
     if (!elevated) return CreateMutexW(nullptr /* lpMutexAttributes */, FALSE /* bInitialOwner */, name);
     // Owned by Administrators; SYSTEM and Administrators alone may use it.
@@ -63,7 +96,7 @@ static HANDLE create_cache_lock(const wchar_t* name, bool elevated) {
     HANDLE lock = CreateMutexW(&attributes, FALSE /* bInitialOwner */, name);
     const DWORD error = GetLastError();
     LocalFree(descriptor);
-    if (lock != nullptr && error == ERROR_ALREADY_EXISTS && !made_by_an_administrator(lock)) {
+    if (lock != nullptr && error == ERROR_ALREADY_EXISTS && (!made_by_an_administrator(lock) || !named_as_ours(lock, name))) {
         CloseHandle(lock);
         return nullptr;
     }

@@ -176,6 +176,18 @@ bool cache_record_split(HANDLE directory, unsigned percent, cache_record_part* l
     return found;
 }
 
+bool cache_record_read_first_name(HANDLE directory) {
+    HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+    if (file == nullptr) return false;
+    record_stream stream;
+    cache_record_start(record_reader);
+    const bool found = stream_start(stream, file, 0) && header_names_this_payload(stream) &&
+                       stream_next(stream, record_reader) == RECORD_ENTRY;
+    CloseHandle(file);
+    if (found) text_copy(first_entry_name, FIRST_ENTRY_NAME_CAPACITY, record_reader.name);
+    return found;
+}
+
 // Checks each file as its entry comes.
 bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, uint64_t to) {
     HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);

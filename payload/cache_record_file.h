@@ -26,6 +26,12 @@ bool cache_record_read_header(HANDLE directory, cache_record_reader& reader);
 // its account may not write is used all the same.
 void cache_record_mark_used(HANDLE directory);
 
+// Reads the record's first entry, the application, into first_entry_name:
+// a directory whose record names this payload holds what its extraction
+// wrote, so its first entry is the payload's first. False when the record
+// has no header naming this payload followed by an entry.
+bool cache_record_read_first_name(HANDLE directory);
+
 // True when the record in the directory held as `directory` names this
 // payload, ends where it should, and every file it lists is there with its
 // size (see cache_check_file). Read relative to the handle, as the files are.

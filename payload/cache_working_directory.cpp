@@ -19,6 +19,7 @@ bool extract_into_working_directory(const wchar_t* final_dir, wchar_t* working_d
         if (entry_name[0] == L'\0') break;
         build_entry_path();
         if (count == 0) {
+            text_copy(first_entry_name, FIRST_ENTRY_NAME_CAPACITY, entry_name);
             create_target_directory();
             sweep_leftovers();  // working directories of killed starts, beside ours
             cache_record_begin();
@@ -26,8 +27,7 @@ bool extract_into_working_directory(const wchar_t* final_dir, wchar_t* working_d
         cache_record_add(entry_name, extract_entry());
         count++;
     }
-    finish_extraction();
-    payload_close();
+    close_extracted_payload();
     if (count == 0) return false;
     cache_record_finish(count);
     return true;

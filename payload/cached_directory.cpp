@@ -61,8 +61,8 @@ static final_state examine_final_directory() {
     // The child loads below the path no link can redirect.
     adopt_final_path(directory);
     // A packed program is started by the parent itself, which checks alone.
-    const bool matches =
-        application_is_program() ? cache_record_matches(directory) : cache_matches_with_child(directory);
+    const bool matches = cache_record_read_first_name(directory) &&
+                         (application_is_program() ? cache_record_matches(directory) : cache_matches_with_child(directory));
     if (!matches) {
         CloseHandle(directory);
         return FINAL_STALE;

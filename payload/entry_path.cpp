@@ -25,3 +25,9 @@ void build_entry_path() {
     // The name's own backslashes become directory levels.
     text_append(entry_path, ENTRY_PATH_CAPACITY, entry_name);
 }
+
+void place_first_entry() {
+    text_copy(entry_name, ENTRY_NAME_CAPACITY, first_entry_name);
+    build_entry_path();
+    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
+}

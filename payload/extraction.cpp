@@ -4,7 +4,10 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/relative_open.h"
+#include "payload/payload_file.h"
 #include "payload/payload_stream.h"
+#include "paths/executable_hold.h"
+#include "shutdown/cleanup.h"
 
 #include <windows.h>
 #include <stdio.h>
@@ -125,4 +128,18 @@ unsigned long long extract_entry() {
     // Data still buffered can fail on the way to the disk only here.
     if (!CloseHandle(file)) fatal_system_error(unpack_failure, GetLastError());
     return size;
+}
+
+void close_extracted_payload() {
+    finish_extraction();
+    if (!payload_is_whole()) {
+        // The system maps a payload in the image from the file it started:
+        // one that is not whole there was damaged, not swapped in.
+        const bool from_file = payload_read_from_file();
+        cleanup_enabled = true;
+        cleanup_target();
+        if (from_file) fatal_swapped_executable();
+        fatal_error("Error, couldn't decode attached data.");
+    }
+    payload_close();
 }

@@ -67,26 +67,15 @@ static bool map_next_view(ZSTD_inBuffer* input) {
     return true;
 }
 
-// Whether the decoder has consumed the payload but for a few bytes (the
-// trailer after the frame), so that its identity can be checked without
-// reading it again: not when only the first names were read, as a child
-// reads them.
-static bool read_to_the_end() {
-    const ZSTD_inBuffer& input = payload_stream.input;
-    return view_end - view_next <= 4096 && input.size - input.pos <= 4096;
-}
-
-static void check_payload_identity() {
-    ZSTD_inBuffer rest = {nullptr, 0, 0};
-    while (map_next_view(&rest)) {
-    }
+// A payload read from the file is proved by its identity, over every byte
+// to the last: the padding after an archive that ends early included.
+static bool payload_identity_matches() {
     hash_current_view();
     const std::array<unsigned char, 32> identity = sha256_finish(payload_hash);
-    if (memcmp(identity.data(), build_payload_identity, PAYLOAD_IDENTITY_SIZE) != 0) fatal_swapped_executable();
+    return memcmp(identity.data(), build_payload_identity, PAYLOAD_IDENTITY_SIZE) == 0;
 }
 
 static void close_payload_file() {
-    if (read_to_the_end() && has_image_digest()) check_payload_identity();
     unmap_payload_view();
     CloseHandle(payload_mapping);
     if (payload_file_owned) CloseHandle(payload_file_handle);
@@ -112,7 +101,8 @@ static void open_payload_views(HANDLE file, bool owned, unsigned long long offse
     hash_pending_size = 0;
     ZSTD_inBuffer first = {nullptr, 0, 0};
     if (!map_next_view(&first)) fatal_error("Error, couldn't find attached data header.");
-    payload_open_pieces(static_cast<const unsigned char*>(first.src), first.size, map_next_view, close_payload_file);
+    payload_open_pieces(static_cast<const unsigned char*>(first.src), first.size, length, map_next_view,
+                        close_payload_file);
 }
 
 void payload_open_file(const wchar_t* path, unsigned long long offset, unsigned long long length) {
@@ -132,3 +122,12 @@ void payload_open() {
     }
     payload_open_file(exe_path(false), payload_file_offset, payload_bytes_length);
 }
+
+bool payload_is_whole() {
+    if (!payload_check_end()) return false;
+    // The system mapped a payload in the image from the file it started.
+    if (payload_mapping == nullptr) return true;
+    return !has_image_digest() || payload_identity_matches();
+}
+
+bool payload_read_from_file() { return payload_mapping != nullptr; }

@@ -16,12 +16,13 @@ static const char decode_failure[] = "Error, couldn't decode attached data.";
 
 void payload_open_bytes(const unsigned char* data, unsigned long long length) {
     // A payload in memory is within the address space, so its length fits a size_t.
-    payload_open_pieces(data, static_cast<size_t>(length), nullptr, nullptr);
+    payload_open_pieces(data, static_cast<size_t>(length), length, nullptr, nullptr);
 }
 
-void payload_open_pieces(const unsigned char* first, size_t first_size, payload_next_input next, void (*close)()) {
+void payload_open_pieces(const unsigned char* first, size_t first_size, unsigned long long length,
+                         payload_next_input next, void (*close)()) {
     payload_stream.payload_data = first;
-    payload_stream.payload_length = first_size;
+    payload_stream.payload_length = length;
     if (first_size < 3 || first[0] != 'V' || first[1] != 'Q' || first[2] != 'J') {
         fatal_error("Error, couldn't find attached data header.");
     }
@@ -35,6 +36,7 @@ void payload_open_pieces(const unsigned char* first, size_t first_size, payload_
     payload_stream.next_input = next;
     payload_stream.close_input = close;
     payload_stream.window = {window, 0, 0};
+    payload_stream.frame_finished = false;
 }
 
 // Whether the decoder has consumed the whole payload: its current piece,
@@ -71,6 +73,7 @@ static bool refill_window() {
     window.size = PAYLOAD_WINDOW_SIZE;
     size_t result = ZSTD_decompressStream(payload_stream.decoder, &window, &payload_stream.input);
     if (ZSTD_isError(result)) fatal_error(decode_failure);
+    payload_stream.frame_finished = result == 0;
     if (payload_progress != nullptr) payload_progress(payload_consumed(), false);
     size_t produced = window.pos;
     window.size = produced;
@@ -132,6 +135,55 @@ void payload_read_name() {
         entry_name[i] = code_unit;
         if (code_unit == 0) return;
     }
+}
+
+// The decoder is taken to the frame's end: false when it decodes anything
+// more (the archive went on after its end marker) or the input ends first.
+static bool decode_to_frame_end() {
+    ZSTD_outBuffer& window = payload_stream.window;
+    if (window.pos != window.size) return false;
+    while (!payload_stream.frame_finished) {
+        ZSTD_inBuffer& input = payload_stream.input;
+        if (input.pos == input.size && input_exhausted()) return false;
+        ZSTD_outBuffer rest = {window.dst, PAYLOAD_WINDOW_SIZE, 0};
+        const size_t result = ZSTD_decompressStream(payload_stream.decoder, &rest, &input);
+        if (ZSTD_isError(result) || rest.pos != 0) return false;
+        payload_stream.frame_finished = result == 0;
+    }
+    return true;
+}
+
+// Copies the next `count` undecoded payload bytes; false when the payload
+// has fewer.
+static bool take_undecoded(unsigned char* destination, size_t count) {
+    ZSTD_inBuffer& input = payload_stream.input;
+    while (count > 0) {
+        if (input.pos == input.size && input_exhausted()) return false;
+        const size_t available = input.size - input.pos;
+        const size_t taken = available < count ? available : count;
+        memcpy(destination, static_cast<const unsigned char*>(input.src) + input.pos, taken);
+        input.pos += taken;
+        destination += taken;
+        count -= taken;
+    }
+    return true;
+}
+
+bool payload_check_end() {
+    enum { GAP_SIZE = 5, TRAILER_SIZE = 8 };
+    unsigned char tail[GAP_SIZE + TRAILER_SIZE];
+    if (!decode_to_frame_end() || !take_undecoded(tail, sizeof tail)) return false;
+    // Nothing may follow the trailer.
+    const ZSTD_inBuffer& input = payload_stream.input;
+    if (input.pos != input.size || !input_exhausted()) return false;
+    const unsigned long long length = payload_stream.payload_length;
+    if (payload_consumed() != length) return false;
+    for (int i = 0; i < GAP_SIZE; i++) {
+        if (tail[i] != 0) return false;
+    }
+    unsigned long long before_trailer = 0;
+    for (int i = TRAILER_SIZE - 1; i >= 0; i--) before_trailer = (before_trailer << 8) | tail[GAP_SIZE + i];
+    return before_trailer == length - TRAILER_SIZE;
 }
 
 void payload_close() {

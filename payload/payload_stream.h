@@ -15,7 +15,7 @@ typedef bool (*payload_next_input)(ZSTD_inBuffer* input);
 
 struct payload_stream_state {
     const unsigned char* payload_data;  // moved past the magic by payload_open
-    unsigned long long payload_length;
+    unsigned long long payload_length;  // the whole payload's, magic and trailer included
     ZSTD_DCtx* decoder;
     ZSTD_inBuffer input;  // pos: how much of the frame the decoder has consumed
     unsigned long long consumed_before;  // payload bytes in the pieces before `input`, magic included
@@ -23,6 +23,7 @@ struct payload_stream_state {
     void (*close_input)();          // lets the pieces' source go; may be null
     // Between reads: size is the window's fill, pos the read position.
     ZSTD_outBuffer window;
+    bool frame_finished;  // the decoder's latest call ended the frame
 };
 
 extern payload_stream_state payload_stream;
@@ -45,10 +46,11 @@ void payload_open();
 // Opens the payload at `data`; the tests use it with payloads of their own.
 void payload_open_bytes(const unsigned char* data, unsigned long long length);
 
-// Opens a payload that arrives in pieces: `first` holds its first bytes (the
-// magic among them), `next` hands out the others in order, and `close`, if
-// not null, is called by payload_close.
-void payload_open_pieces(const unsigned char* first, size_t first_size, payload_next_input next, void (*close)());
+// Opens a payload of `length` bytes that arrives in pieces: `first` holds its
+// first bytes (the magic among them), `next` hands out the others in order,
+// and `close`, if not null, is called by payload_close.
+void payload_open_pieces(const unsigned char* first, size_t first_size, unsigned long long length,
+                         payload_next_input next, void (*close)());
 
 // Copies exactly the next `count` (>= 1) decoded bytes to `destination`, or ends the process.
 void payload_read(void* destination, uint32_t count);
@@ -63,5 +65,12 @@ unsigned long long payload_read_size();
 
 // Reads the next entry's name into entry_name.
 void payload_read_name();
+
+// After the end marker: whether the payload ends exactly where its layout
+// says, with nothing decoded after the marker, the frame's end, five zero
+// bytes and the trailer as its last bytes, counting the bytes before it.
+// Consumes the rest of the payload. An archive that ends early, padded to
+// the payload's length, fails here.
+bool payload_check_end();
 
 void payload_close();

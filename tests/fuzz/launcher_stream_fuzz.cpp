@@ -24,6 +24,7 @@ unsigned long long payload_bytes_length = sizeof no_payload;
 
 wchar_t target_dir[TARGET_DIR_CAPACITY];
 wchar_t first_entry_path[FIRST_ENTRY_PATH_CAPACITY];
+wchar_t first_entry_name[FIRST_ENTRY_NAME_CAPACITY];
 
 // Stand-ins for the reporting calls: each ends the current input.
 static jmp_buf input_ended;
@@ -77,7 +78,10 @@ static void walk_payload(const uint8_t* data, size_t size) {
     target_dir[i] = L'\0';
     for (;;) {
         payload_read_name();
-        if (entry_name[0] == L'\0') return;
+        if (entry_name[0] == L'\0') {
+            payload_check_end();
+            return;
+        }
         build_entry_path();
         expect_contained(entry_path);
         for (unsigned long long left = payload_read_size(); left > 0;) {

@@ -35,6 +35,10 @@ foreach(build v1 v2 tree big)
   pack_watch(cached_${build}.exe ${CACHED_FILES}/${build} "{TEMP}\\cached\\{PRODUCT}" --product app)
 endforeach()
 
+# The same files with the payload after the image, where the parent reads it
+# from its own file: {TEMP}\cached\appended.
+pack_watch(cached_appended.exe ${CACHED_FILES}/v1 "{TEMP}\\cached\\{PRODUCT}" --product appended --layout appended)
+
 # Versions side by side in {TEMP}\versions: keepN_vK.exe is version K.0.0.0
 # of "app" built with --keep-versions N (0: without the option); another
 # product of the same template shares the folder.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
+#include <winternl.h>
 #include <stdio.h>
 
 #include <string>
@@ -75,6 +77,33 @@ TEST_F(ElevatedStart, PlainNameLoadsStayOutOfTheExecutablesFolder) {
     EXPECT_EQ(reported(packed.out, "loaded"), files_folder + "\\packed_plugin.dll") << packed.out;
 }
 
+// The launcher's own loads by plain name (here one that a test image of the
+// launcher makes right after its first step, as its system libraries would)
+// search System32 only, in both roles: a DLL of that name beside the
+// executable is never loaded, while the same DLL in System32 is.
+TEST_F(ElevatedStart, TheLaunchersOwnLoadsStayOutOfTheExecutablesFolder) {
+    const std::wstring folder = make_scratch_directory(L"downloads");
+    const std::wstring exe = folder + L"\\planted_load_app.exe";
+    const std::wstring planted = fixture(L"planted\\planted.dll");
+    ASSERT_TRUE(copy(e2e(L"planted_load_app.exe"), exe));
+    ASSERT_TRUE(copy(planted, folder + L"\\onefile_planted.dll"));
+    const environment_changes changes = {{L"ONEFILE_TEST_PLANTED_RAN", planted_ran}};
+    const process_result beside = run_process(exe, quoted(exe) + L" --exit 6", changes);
+    EXPECT_EQ(beside.exit_code, 6u) << beside.out << beside.err;
+    EXPECT_FALSE(path_exists(planted_ran)) << "the DLL beside the executable was loaded";
+
+    // The same load finds the DLL in System32: the load is made, by plain name.
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring in_system = std::wstring(system) + L"\\onefile_planted.dll";
+    ASSERT_TRUE(copy(planted, in_system));
+    const process_result from_system = run_process(exe, quoted(exe) + L" --exit 6", changes);
+    DeleteFileW(in_system.c_str());
+    EXPECT_EQ(from_system.exit_code, 6u) << from_system.out << from_system.err;
+    EXPECT_TRUE(path_exists(planted_ran)) << "the load by plain name was never made";
+    DeleteFileW(planted_ran.c_str());
+}
+
 namespace {
 
 bool under_wine() {
@@ -113,6 +142,45 @@ HANDLE squat(const std::wstring& name) {
     return CreateMutexW(&attributes, TRUE /* bInitialOwner */, name.c_str());
 }
 
+// A mutex that Administrators own and this process holds, as an elevated
+// process of the user's could hold one for good, and an object-manager
+// symbolic link at NAME pointing at it, which any process of the session
+// can make: an open of NAME follows the link. Null link when none can be made.
+extern "C" NTSTATUS NTAPI NtCreateSymbolicLinkObject(HANDLE* link, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes,
+                                                     UNICODE_STRING* target);
+
+struct linked_mutex {
+    HANDLE mutex;
+    HANDLE link;
+};
+
+linked_mutex link_to_administrators_mutex(const std::wstring& name) {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::wstring directory =
+        session == 0 ? L"\\BaseNamedObjects\\" : L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects\\";
+    const std::wstring held = L"onefile_test_held_" + std::to_wstring(GetCurrentProcessId());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
+                                                         &descriptor, nullptr);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    linked_mutex result = {CreateMutexW(&attributes, TRUE /* bInitialOwner */, (L"Local\\" + held).c_str()), nullptr};
+    LocalFree(descriptor);
+    std::wstring link_name = directory + name.substr(name.find(L'\\') + 1);
+    std::wstring target = directory + held;
+    UNICODE_STRING link_string = {static_cast<USHORT>(link_name.size() * 2), static_cast<USHORT>(link_name.size() * 2),
+                                  &link_name[0]};
+    UNICODE_STRING target_string = {static_cast<USHORT>(target.size() * 2), static_cast<USHORT>(target.size() * 2),
+                                    &target[0]};
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &link_string, 0 /* Attributes */, nullptr /* RootDirectory */,
+                               nullptr /* SecurityDescriptor */);
+    if (NtCreateSymbolicLinkObject(&result.link, 0xF0001 /* SYMBOLIC_LINK_ALL_ACCESS */, &object, &target_string) != 0) {
+        result.link = nullptr;
+    }
+    return result;
+}
+
 bool elevated() {
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -126,22 +194,36 @@ bool elevated() {
 }  // namespace
 
 // A process that holds the cached mode's lock name before an elevated start
-// comes: the start neither waits for it (a minute, before) nor gives up the
-// cached directory, but works without a lock and runs from the directory.
+// comes, with a mutex of its own or with a link to a mutex that
+// Administrators own and an elevated process holds: the start neither waits
+// for it (a minute, before) nor gives up the cached directory, but works
+// without a lock and runs from the directory.
 TEST_F(ElevatedStart, ALockNameHeldByAnotherProcessIsPassedOver) {
     if (!elevated()) GTEST_SKIP() << "an unelevated start waits for the lock as before";
     const std::wstring final_dir = temp.own + L"\\cached\\app";
-    HANDLE squatter = squat(old_style_lock_name(final_dir));
-    ASSERT_NE(squatter, nullptr);
-    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the name was taken before the test";
-    for (int run = 0; run < 2; run++) {  // the first start extracts, the second uses what is there
-        const std::wstring exe = e2e(L"cached_v1.exe");
-        const process_result result = run_process(exe, quoted(exe) + L" --exit 5");
-        EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
-        EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << result.out;
+    const std::wstring name = old_style_lock_name(final_dir);
+    for (const bool linked : {false, true}) {
+        linked_mutex held = {nullptr, nullptr};
+        if (linked) {
+            held = link_to_administrators_mutex(name);
+            ASSERT_NE(held.mutex, nullptr);
+            ASSERT_NE(held.link, nullptr) << "no object-manager link could be made";
+        } else {
+            held.mutex = squat(name);
+            ASSERT_NE(held.mutex, nullptr);
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the name was taken before the test";
+        }
+        for (int run = 0; run < 2; run++) {  // the first start extracts, the second uses what is there
+            const std::wstring exe = e2e(L"cached_v1.exe");
+            const process_result result = run_process(exe, quoted(exe) + L" --exit 5");
+            EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+            EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll"))
+                << (linked ? "link: " : "own mutex: ") << result.out;
+        }
+        if (held.link != nullptr) CloseHandle(held.link);
+        CloseHandle(held.mutex);
+        remove_tree(temp.own + L"\\cached");
     }
-    CloseHandle(squatter);
-    remove_tree(temp.own + L"\\cached");
 }
 
 // The cached mode's trust check, for each elevation: a directory that the

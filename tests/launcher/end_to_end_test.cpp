@@ -281,17 +281,33 @@ TEST_P(EndToEnd, UnsafeEntryNamesAreRefusedBeforeAnythingIsWrittenUnderThem) {
     }
 }
 
-// A process that a launcher parent started itself but that cannot confirm
-// that parent (here a test program in the parent's place, as when the
-// parent's image cannot be read) must not become a parent in turn: that
-// would start another child failing the same way, without end.
+// A process that a launcher parent started itself and handed its handle,
+// but that cannot confirm that parent (here a test program in the parent's
+// place, as when the parent's image cannot be read), must not become a
+// parent in turn: that would start another child failing the same way,
+// without end. The same variable without the handle is what the user's
+// environment can forge for every start from Explorer: such a start runs.
 TEST_P(EndToEnd, ProcessStartedByTheNamedParentThatFailsTheCheckStartsNoChild) {
-    process_result result = run_launcher(e2e(L"test_app.exe"), {L"--exit", L"7"},
-                                         {{L"ZORBEL_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId())}});
-    EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
-    EXPECT_EQ(result.out,
+    HANDLE own = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &own,
+                                PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, TRUE /* bInheritHandle */, 0));
+    const std::wstring own_id = std::to_wstring(GetCurrentProcessId());
+    process_result failed = run_launcher(e2e(L"test_app.exe"), {L"--exit", L"7"},
+                                         {{L"ZORBEL_ONEFILE_PARENT", own_id},
+                                          {L"ZORBEL_ONEFILE_PARENT_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(own))}});
+    EXPECT_EQ(failed.exit_code, 2u) << failed.out << failed.err;
+    EXPECT_EQ(failed.out,
               "Error, couldn't confirm that the process which started this one runs the same launcher.\r\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(failed.err, "");
+    CloseHandle(own);
+
+    for (const wchar_t* forged_handle : {L"", L"4660"}) {
+        process_result forged = run_launcher(e2e(L"test_app.exe"), {L"--exit", L"7"},
+                                             {{L"ZORBEL_ONEFILE_PARENT", own_id},
+                                              {L"ZORBEL_ONEFILE_PARENT_HANDLE", forged_handle}});
+        EXPECT_EQ(forged.exit_code, 7u) << utf8(forged_handle) << ": " << forged.out << forged.err;
+        EXPECT_NE(forged.out.find("argc=["), std::string::npos) << utf8(forged_handle) << ": " << forged.out;
+    }
 }
 
 // Executables packed with --failure-dialog around the launcher image whose

@@ -45,6 +45,18 @@ add_custom_command(OUTPUT ${ROBUST_FILES}/plain/packed_plugin.dll
   COMMENT "A DLL to load by plain name")
 
 pack_robust(watch_app.exe)
+# A launcher image that loads onefile_planted.dll by plain name right after
+# its first step, and the watch application packed with it.
+set(PLANTED_LOAD_IMAGES ${TEST_DIR}/planted_load_launcher_images)
+add_launcher_image(planted_load_launcher_image ${CMAKE_SOURCE_DIR}/launcher/failure_box.cpp
+                   ${PLANTED_LOAD_IMAGES}/${ONEFILE_ARCH}/launcher_image
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/planted_load_hook.cpp)
+add_custom_command(OUTPUT ${E2E}/planted_load_app.exe
+  COMMAND ${ONEFILE_EXECUTABLE} build ${FIXTURES}/watch_app/watch_app.dll -o ${E2E}/planted_load_app.exe
+          --arch ${ONEFILE_ARCH} --launcher-images ${PLANTED_LOAD_IMAGES}
+  DEPENDS watch_app planted_load_launcher_image ${ONEFILE_EXECUTABLE}
+  COMMENT "Packing planted_load_app.exe")
+set(ROBUST_EXES ${ROBUST_EXES} ${E2E}/planted_load_app.exe)
 pack_robust(plain_load_app.exe ${ROBUST_FILES}/plain)
 add_custom_command(OUTPUT ${E2E}/plain_load_app.exe APPEND DEPENDS ${ROBUST_FILES}/plain/packed_plugin.dll)
 pack_robust(unicode_app.exe ${ROBUST_FILES}/unicode)
@@ -58,7 +70,7 @@ target_link_libraries(launcher_unit_tests PRIVATE advapi32)
 add_dependencies(launcher_unit_tests robust_fixtures)
 
 add_executable(launcher_robustness_tests launcher/robustness_test.cpp launcher/elevated_start_test.cpp)
-target_link_libraries(launcher_robustness_tests PRIVATE test_support gtest_main advapi32)
+target_link_libraries(launcher_robustness_tests PRIVATE test_support gtest_main advapi32 ntdll)
 target_link_options(launcher_robustness_tests PRIVATE -static)
 add_dependencies(launcher_robustness_tests robust_fixtures launcher_probe planted cached_fixtures)
 add_windows_tests(launcher_robustness_tests)

@@ -3,8 +3,10 @@
 // child, and the application's own update of its executable, which must
 // keep working.
 #include "tests/support/launcher_runs.h"
+#include "tests/support/payload_maker.h"
 #include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/scoped_environment.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -114,6 +116,68 @@ TEST_F(StartTrust, AFileSwappedInBeforeTheStartIsNeverRun) {
         }
         // A failure after extraction leaves its directory for the sweep.
         for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
+    }
+}
+
+// The payload that lies after the image is the part of the file that the
+// system never maps: a copy whose every byte before it is the original's
+// (so the image digest holds) and whose payload is a complete small archive
+// holding another DLL under the application's name, padded with zeros to
+// the original payload's length, swapped in before the start. The parent
+// refuses it before anything runs from it, leaves nothing behind and, in the
+// cached mode, installs nothing: the untouched executable's next start runs
+// the real application.
+TEST_F(StartTrust, AnAppendedPayloadThatEndsEarlyIsNeverRun) {
+    // The attacker's DLL says so when it is loaded.
+    const std::string planted_dll = read_file(own_directory() + L"\\fixtures\\planted\\planted.dll");
+    const std::wstring planted_ran = make_scratch_directory(L"marks") + L"\\planted_ran";
+    scoped_environment environment;
+    environment.set(L"ONEFILE_TEST_PLANTED_RAN", planted_ran);
+    struct row {
+        const char* what;
+        const wchar_t* exe;
+        std::wstring final_dir;  // cached mode: where the directory goes; empty per run
+    };
+    const row rows[] = {
+        {"per run", L"appended\\watch_app.exe", L""},
+        {"cached", L"cached_appended.exe", temp.own + L"\\cached\\appended"},
+    };
+    for (const row& r : rows) {
+        const std::wstring folder = make_scratch_directory(L"early end");
+        const std::wstring exe = folder + L"\\app.exe";
+        const std::string real = read_file(e2e(r.exe));
+        write_file(exe, real);
+        // The trailer, the payload's last 8 bytes, counts the bytes before it.
+        unsigned long long before_trailer = 0;
+        for (int i = 7; i >= 0; i--) before_trailer = before_trailer << 8 | static_cast<unsigned char>(real[real.size() - 8 + i]);
+        const size_t payload_start = real.size() - static_cast<size_t>(before_trailer) - 8;
+        std::string crafted = real.substr(0, payload_start) + make_payload_of({{L"watch_app.dll", planted_dll}});
+        ASSERT_LT(crafted.size(), real.size()) << r.what;
+        crafted.resize(real.size(), '\0');
+
+        const std::wstring out_path = folder + L"\\out.txt";
+        running_launcher launcher = start_launcher(exe, L"--exit 3", out_path, true);
+        ASSERT_TRUE(MoveFileExW(exe.c_str(), (exe + L".old").c_str(), 0)) << r.what << ": " << GetLastError();
+        write_file(exe, crafted);
+        ResumeThread(launcher.info.hThread);
+        CloseHandle(launcher.info.hThread);
+        const unsigned long code = finish_launcher(launcher);
+        const std::string out = read_file(out_path);
+        EXPECT_EQ(code, 2u) << r.what << ": " << out;
+        EXPECT_EQ(out, swapped_line) << r.what;
+        EXPECT_FALSE(path_exists(planted_ran)) << r.what << ": the planted DLL ran";
+        EXPECT_EQ(onefile_directories().size(), 0u) << r.what << ": the refused payload's directory stayed";
+        if (!r.final_dir.empty()) EXPECT_FALSE(path_exists(r.final_dir)) << r.what << ": installed";
+
+        ASSERT_TRUE(MoveFileExW((exe + L".old").c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) << r.what;
+        const process_result next = run_process(exe, quoted(exe) + L" --exit 4");
+        EXPECT_EQ(next.exit_code, 4u) << r.what << ": " << next.out << next.err;
+        EXPECT_FALSE(path_exists(planted_ran)) << r.what << ": the planted DLL ran at the next start";
+        EXPECT_NE(reported(next.out, "pid"), "<no pid>") << r.what << ": " << next.out;
+        if (!r.final_dir.empty()) {
+            EXPECT_EQ(reported(next.out, "dll_path"), utf8(r.final_dir + L"\\watch_app.dll")) << next.out;
+            remove_tree(r.final_dir);
+        }
     }
 }
 

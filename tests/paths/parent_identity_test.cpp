@@ -150,22 +150,34 @@ TEST(ParentIdentity, ResolvedAndPlainFormsOfOwnPath) {
     EXPECT_EQ(result.out, utf8(short_folder) + "\\launcher_probe.exe\n" + utf8(short_folder) + "\\LAUNCHER_PROBE.EXE\n");
 }
 
-// Whether the named process created this one: true only for the real
-// creator, whatever else is alive under other ids.
-TEST(ParentIdentity, StartedByOnlyTheCreatingProcess) {
+// Whether the named process created this one and handed it a handle to
+// itself, as a launcher parent does: true only for the real creator with
+// its handle. The creator named without a handle is what a variable forged
+// in the user's environment gives every start from Explorer.
+TEST(ParentIdentity, StartedByOnlyTheCreatingProcessWithItsHandle) {
     started_process other = start_sleeping_probe(probe_path());
+    HANDLE own = inheritable_handle(GetCurrentProcess());
+    HANDLE to_other = inheritable_handle(other.handle);
+    const std::wstring own_id = std::to_wstring(GetCurrentProcessId());  // this test program starts the probe
     struct row {
         std::wstring value;
+        std::wstring handle;
         const char* expected;
     };
     const row rows[] = {
-        {std::to_wstring(GetCurrentProcessId()), "started\n"},  // this test program starts the probe
-        {std::to_wstring(other.id), "not started\n"},
-        {L"0", "not started\n"},
-        {L"12a", "not started\n"},
+        {own_id, value_of(own), "started\n"},
+        {own_id, L"", "not started\n"},
+        {own_id, L"4660", "not started\n"},
+        {own_id, value_of(to_other), "not started\n"},
+        {std::to_wstring(other.id), value_of(to_other), "not started\n"},
+        {L"0", value_of(own), "not started\n"},
+        {L"12a", value_of(own), "not started\n"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(run_probe({L"started-by", r.value}).out, r.expected) << "value [" << utf8(r.value) << "]";
+        EXPECT_EQ(run_probe({L"started-by", r.value}, {{L"ZORBEL_ONEFILE_PARENT_HANDLE", r.handle}}).out, r.expected)
+            << "value [" << utf8(r.value) << "] handle [" << utf8(r.handle) << "]";
     }
+    CloseHandle(own);
+    CloseHandle(to_other);
     stop_process(other);
 }
