@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -241,6 +242,51 @@ TEST_F(StartTrust, TheApplicationCanReplaceItsOwnExecutableWhileItRuns) {
         EXPECT_EQ(updated.exit_code, 6u) << utf8(exe) << ": " << updated.out << updated.err;
         EXPECT_EQ(reported(updated.out, "files"), "4") << "not the new version: " << updated.out;
     }
+}
+
+namespace {
+
+// EXE's bytes with the payload in its image replaced by PAYLOAD, padded with
+// zeros to the same length: every byte outside the payload stays, the image
+// digest among them.
+std::string with_payload_in_image(const std::string& exe, const std::string& payload) {
+    const size_t descriptor = exe.find(std::string("onefile:payload\0", 16));
+    const size_t start = exe.find(std::string("VQJ\x28\xb5\x2f\xfd", 7));
+    if (descriptor == std::string::npos || start == std::string::npos) {
+        ADD_FAILURE() << "no payload in the image";
+        return exe;
+    }
+    unsigned long long length = 0;
+    for (int i = 7; i >= 0; i--) length = length << 8 | static_cast<unsigned char>(exe[descriptor + 32 + i]);
+    if (payload.size() > length) ADD_FAILURE() << "the planted payload is longer than the real one";
+    std::string copy = exe;
+    copy.replace(start, payload.size(), payload);
+    std::fill(copy.begin() + start + payload.size(), copy.begin() + start + length, '\0');
+    return copy;
+}
+
+}  // namespace
+
+// The application starts its executable again, as a relaunch that joins the
+// run, after the file at its path was replaced by one that differs from it
+// only in its payload, whose first entry names another of the application's
+// own files. The relaunch loads the first entry its proven parent names,
+// from the parent's directory, never one that its own unproved payload names.
+TEST_F(StartTrust, ARelaunchLoadsTheFirstEntryItsParentProved) {
+    const std::wstring folder = make_scratch_directory(L"relaunch");
+    const std::wstring app = folder + L"\\app.exe";
+    const std::wstring crafted = folder + L"\\crafted.exe";
+    const std::wstring second_out = folder + L"\\second.txt";
+    const std::string real = read_file(e2e(L"plain_load_app.exe"));
+    write_file(app, real);
+    write_file(crafted, with_payload_in_image(real, make_payload_of({{L"packed_plugin.dll", "not the application"}})));
+    const std::wstring restart = quoted(app) + L" --out " + quoted(second_out) + L" --sleep 200";
+    process_result first = run_process(app, quoted(app) + L" --self-update " + quoted(crafted) +
+                                                L" --start-inheriting " + quoted(restart) + L" --sleep 3000 --exit 4");
+    EXPECT_EQ(first.exit_code, 4u) << first.out << first.err;
+    EXPECT_EQ(reported(first.out, "self_update"), "done") << first.out;
+    const std::string second = wait_for_report(second_out, "dll_path");
+    EXPECT_EQ(reported(second, "dll_path"), reported(first.out, "dll_path")) << "second: " << second;
 }
 
 // An instance that the attacker started itself and keeps suspended, named
