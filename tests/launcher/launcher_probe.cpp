@@ -41,7 +41,8 @@
 //   launcher_probe read-file FILE OFFSET LENGTH
 //       reads names and data of the payload at OFFSET in FILE, as the launcher
 //       reads a payload after its image's last section, and prints each
-//       entry's FNV-1a hash too; FILE must be (a copy of) this very program
+//       entry's FNV-1a hash too, then proves the payload whole as the parent
+//       does; FILE must be (a copy of) this very program
 //   launcher_probe hand-off DLL [ARG...]
 //       hands the run to DLL as the child does (the DLL's folder as
 //       target_dir) and prints the calling-convention check and the result
@@ -186,6 +187,8 @@ static int read_entries(wchar_t** argv) {
 static int read_file_entries(wchar_t** argv) {
     payload_open_file(argv[2], _wcstoui64(argv[3], nullptr, 10), _wcstoui64(argv[4], nullptr, 10));
     const int status = read_open_entries(true);
+    // As the parent does before anything runs from what it read.
+    if (!payload_is_whole()) fatal_swapped_executable();
     payload_close();
     return status;
 }
