@@ -64,8 +64,9 @@ install: build
 
 # One archive per platform in build/dist: a .tar.gz for Linux (the install
 # layout) and a .zip for Windows (onefile.exe with x86\launcher_image and
-# x64\launcher_image beside it), each with the README's packing section and
-# zstd's licence texts.
+# x64\launcher_image beside it), each with the README's sections for the one
+# who packs (PACKING.md), the README itself, SECURITY.md and docs/, and zstd's
+# licence texts.
 DIST := $(BUILD)/dist
 dist: build
 	rm -rf $(DIST) && mkdir -p $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64
@@ -79,7 +80,9 @@ dist: build
 	done
 	install -D -m 644 include/onefile/app.h $(DIST)/onefile-windows-x64/include/onefile/app.h
 	for d in $(DIST)/onefile-linux-x64 $(DIST)/onefile-windows-x64; do \
-	  awk '/^## (Packing|Using onefile from CMake)/ { on = 1; print; next } /^## / { on = 0 } on' README.md > $$d/PACKING.md; \
+	  awk '/^## (Packing|Using onefile from CMake|The cached mode|What the application sees|When a start fails|Limits)/ { on = 1; print; next } /^## / { on = 0 } on' README.md > $$d/PACKING.md; \
+	  install -m 644 README.md SECURITY.md $$d/; \
+	  install -D -m 644 -t $$d/docs docs/*.md docs/progress_window.png; \
 	  install -D -m 644 $(BUILD)/deps/zstd/LICENSE $$d/licenses/zstd/LICENSE; \
 	  install -D -m 644 $(BUILD)/deps/zstd/COPYING $$d/licenses/zstd/COPYING; \
 	done
