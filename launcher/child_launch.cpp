@@ -6,12 +6,12 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
+#include "paths/exe_path.h"
 #include "paths/executable_hold.h"
 
 #include <windows.h>
 #include <wchar.h>
 
-wchar_t module_path[MODULE_PATH_CAPACITY];
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 static size_t child_command_line_length = 0;
 
@@ -59,12 +59,6 @@ void append_quoted_argument(const wchar_t* argument) {
         next++;
     }
     append_text(L"\"", 1);
-}
-
-void fill_module_path() {
-    if (module_path[0] != L'\0') return;
-    DWORD length = GetModuleFileNameW(nullptr /* this executable */, module_path, MODULE_PATH_CAPACITY);
-    if (length == 0 || length >= MODULE_PATH_CAPACITY) limit_stop();
 }
 
 // The raw command line, split without the runtime's wildcard expansion, so

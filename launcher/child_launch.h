@@ -1,9 +1,8 @@
 // Starting the launcher's own executable again as the child, and waiting for it.
 #pragma once
 
-enum { MODULE_PATH_CAPACITY = 4096, CHILD_COMMAND_LINE_CAPACITY = 32768 };
+enum { CHILD_COMMAND_LINE_CAPACITY = 32768 };
 
-extern wchar_t module_path[MODULE_PATH_CAPACITY];
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // Publishes the application's variables, rebuilds the command line with the
@@ -19,9 +18,6 @@ void launch_child_keeping_hold();
 // Appends one argument to child_command_line so that CommandLineToArgvW and
 // the C runtime split it back unchanged.
 void append_quoted_argument(const wchar_t* argument);
-
-// Fills module_path, once: the path the child is started from.
-void fill_module_path();
 
 // Empties child_command_line.
 void reset_child_command_line();

@@ -8,6 +8,14 @@
 #include <string.h>
 #include <wchar.h>
 
+wchar_t module_path[MODULE_PATH_CAPACITY];
+
+void fill_module_path() {
+    if (module_path[0] != L'\0') return;
+    DWORD length = GetModuleFileNameW(nullptr /* this executable */, module_path, MODULE_PATH_CAPACITY);
+    if (length == 0 || length >= MODULE_PATH_CAPACITY) limit_stop();
+}
+
 static wchar_t resolved_exe_path[EXE_PATH_CAPACITY];
 static wchar_t plain_exe_path[EXE_PATH_CAPACITY];
 

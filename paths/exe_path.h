@@ -4,7 +4,12 @@
 
 #include <stddef.h>
 
-enum { EXE_PATH_CAPACITY = 4097 };
+enum { EXE_PATH_CAPACITY = 4097, MODULE_PATH_CAPACITY = 4096 };
+
+// The module file name as the system gives it: the path the parent holds
+// and starts its child from. Filled by fill_module_path, once.
+extern wchar_t module_path[MODULE_PATH_CAPACITY];
+void fill_module_path();
 
 // resolve true: the canonical form (final path, short directory names).
 // resolve false: the module file name with its directory in short form.

@@ -1,7 +1,7 @@
 #include "paths/executable_hold.h"
 
-#include "launcher/child_launch.h"
 #include "launcher/report.h"
+#include "paths/exe_path.h"
 #include "payload/build_data.h"
 #include "tools/archive/sha256.h"
 

@@ -7,7 +7,6 @@
 #include "payload/build_data.h"
 #include "payload/cache_check.h"
 #include "payload/cache_record.h"
-#include "payload/cache_versions.h"
 
 #include <windows.h>
 #include <string.h>
@@ -18,6 +17,18 @@ enum { RECORD_BUFFER_SIZE = 65536 };
 static unsigned char record_buffer[RECORD_BUFFER_SIZE];
 static size_t record_fill = 0;
 static HANDLE record_file = INVALID_HANDLE_VALUE;
+
+static uint64_t hash_text(uint64_t hash, const wchar_t* text) {
+    for (const wchar_t* c = text; *c != L'\0'; c++) hash = (hash ^ static_cast<uint16_t>(*c)) * 1099511628211ull;
+    return hash * 1099511628211ull;  // the terminator, which keeps "ab"+"c" from "a"+"bc"
+}
+
+uint64_t cache_template_key() {
+    uint64_t hash = 14695981039346656037ull;
+    hash = hash_text(hash, build_target_spec);
+    hash = hash_text(hash, build_company);
+    return hash_text(hash, build_product);
+}
 
 static void record_flush() {
     DWORD written = 0;

@@ -8,6 +8,12 @@
 #include <windows.h>
 #include <stdint.h>
 
+// What every build of one application packed with the same template shares,
+// and builds of other applications or templates do not: FNV-1a over the
+// template as written (its {VERSION} unexpanded), the company and the
+// product texts. The record carries it.
+uint64_t cache_template_key();
+
 // Over the empty record that create_target_directory placed in the working
 // directory held as target_dir_handle: the header.
 void cache_record_begin();

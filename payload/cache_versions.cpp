@@ -26,18 +26,6 @@ static seen_version versions[VERSION_CAPACITY];
 static size_t version_count = 0;
 alignas(8) static unsigned char listing[LISTING_SIZE];
 
-static uint64_t hash_text(uint64_t hash, const wchar_t* text) {
-    for (const wchar_t* c = text; *c != L'\0'; c++) hash = (hash ^ static_cast<uint16_t>(*c)) * 1099511628211ull;
-    return hash * 1099511628211ull;  // the terminator, which keeps "ab"+"c" from "a"+"bc"
-}
-
-uint64_t cache_template_key() {
-    uint64_t hash = 14695981039346656037ull;
-    hash = hash_text(hash, build_target_spec);
-    hash = hash_text(hash, build_company);
-    return hash_text(hash, build_product);
-}
-
 // The launcher's directory of this template, read through `directory`; its
 // last use in *last_use.
 static bool is_our_version(HANDLE directory, uint64_t* last_use) {

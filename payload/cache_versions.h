@@ -6,11 +6,6 @@
 #include <stdint.h>
 #include <windows.h>
 
-// What every build of one application packed with the same template shares,
-// and builds of other applications or templates do not: FNV-1a over the
-// template as written (its {VERSION} unexpanded), the company and the
-// product texts. The record carries it.
-uint64_t cache_template_key();
 
 // After the directory held as `installed` took its final name (target_dir
 // holding its final path): removes the launcher's other directories of the
