@@ -63,6 +63,13 @@ std::wstring administrators_folder() {
     return std::wstring(windows) + L"\\Temp\\onefile-elevated";
 }
 
+// Paths as the file system compares them: the run reports its directory's
+// final path, which spells the system's folders as they are stored.
+std::string lower(std::string path) {
+    for (char& c : path) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
 std::string folder_of(const std::string& path) {
     return path.substr(0, path.rfind('\\'));
 }
@@ -218,7 +225,7 @@ TEST_F(ExtractionPlace, TheUsersFolderServesUnelevatedStartsWithoutAPolicy) {
 // A policy's folder on such a volume ends the start, as does an
 // administrators' folder that others may write.
 TEST_F(ExtractionPlace, AnElevatedStartExtractsOnlyWherePermissionsHold) {
-    const std::string refuge = utf8(administrators_folder());
+    const std::string refuge = lower(utf8(administrators_folder()));
     const std::wstring cached_dir = temp.own + L"\\placed\\app";
     const process_result made = start(L"placed_temp_cached.exe", L"elevated");
     ASSERT_EQ(reported(made.out, "dll_path"), utf8(cached_dir + L"\\watch_app.dll")) << made.out << made.err;
@@ -228,12 +235,12 @@ TEST_F(ExtractionPlace, AnElevatedStartExtractsOnlyWherePermissionsHold) {
 
         const process_result run = start(L"placed_run.exe", elevated);
         EXPECT_EQ(run.exit_code, 3u) << run.out << run.err;
-        EXPECT_EQ(run_folder(run), refuge) << run.out;
+        EXPECT_EQ(lower(run_folder(run)), refuge) << run.out;
         EXPECT_EQ(run_name(run).rfind("onefile_", 0), 0u) << run.out;
 
         const process_result existing = start(L"placed_temp_cached.exe", elevated);
         EXPECT_EQ(existing.exit_code, 3u) << existing.out << existing.err;
-        EXPECT_EQ(run_folder(existing), refuge) << existing.out;
+        EXPECT_EQ(lower(run_folder(existing)), refuge) << existing.out;
         EXPECT_TRUE(path_exists(cached_dir + L"\\watch_app.dll")) << "the cached directory was touched";
 
         const process_result unelevated = start(L"placed_run.exe", std::wstring(L"unelevated,") + volume);
@@ -249,13 +256,13 @@ TEST_F(ExtractionPlace, AnElevatedStartExtractsOnlyWherePermissionsHold) {
     }
     remove_tree(temp.own + L"\\placed");
     const process_result fresh = start(L"placed_temp_cached.exe", L"elevated,fat-volume");
-    EXPECT_EQ(run_folder(fresh), refuge) << fresh.out << fresh.err;
+    EXPECT_EQ(lower(run_folder(fresh)), refuge) << fresh.out << fresh.err;
     EXPECT_FALSE(path_exists(cached_dir)) << "a cached directory was made on the volume";
     remove_tree(temp.own + L"\\placed");
 
     let_everyone_write(administrators_folder());
     const process_result refused = start(L"placed_run.exe", L"elevated,fat-volume");
     EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
-    EXPECT_EQ(refused.err, "Error, the temporary folder keeps no permissions, and the administrators' folder '" + refuge +
-                               "' is not theirs alone.\r\n");
+    EXPECT_EQ(refused.err, "Error, the temporary folder keeps no permissions, and the administrators' folder '" +
+                               utf8(administrators_folder()) + "' is not theirs alone.\r\n");
 }
