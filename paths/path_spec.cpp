@@ -5,6 +5,7 @@
 #include "launcher/system_library.h"
 #include "payload/build_data.h"
 #include "paths/environment.h"
+#include "paths/extraction_base.h"
 #include "paths/spec_scanner.h"
 
 #include <windows.h>
@@ -57,7 +58,18 @@ static void trim_trailing_backslashes(expansion& state) {
     }
 }
 
+// The machine policy's folder, or the user's own choice, replaces both
+// {TEMP} and {CACHE_DIR}; the template keeps its folders below it.
+static bool insert_extraction_base(expansion& state) {
+    const wchar_t* base = extraction_base();
+    if (base == nullptr) return false;
+    insert_value(state, base);
+    trim_trailing_backslashes(state);
+    return true;
+}
+
 static void insert_temp(expansion& state) {
+    if (insert_extraction_base(state)) return;
     DWORD length = GetTempPathW(static_cast<DWORD>(state.room), state.cursor);
     // A path that does not fit (Wine writes a truncated one) or a failed
     // call inserts nothing.
@@ -203,7 +215,7 @@ static bool insert_variable(expansion& state, spec_variable variable) {
     case SPEC_PROGRAM_DIR: return insert_program_dir(state);
     case SPEC_PID: return insert_pid(state), true;
     case SPEC_HOME: return insert_folder(state, CSIDL_PROFILE);
-    case SPEC_CACHE_DIR: return insert_folder(state, CSIDL_LOCAL_APPDATA);
+    case SPEC_CACHE_DIR: return insert_extraction_base(state) || insert_folder(state, CSIDL_LOCAL_APPDATA);
     case SPEC_COMPANY: return insert_value(state, build_company), true;
     case SPEC_PRODUCT: return insert_value(state, build_product), true;
     case SPEC_VERSION:

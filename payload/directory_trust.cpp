@@ -3,6 +3,7 @@
 #include "launcher/bounded_text.h"
 #include "paths/relative_open.h"
 #include "paths/token_elevation.h"
+#include "paths/volume_permissions.h"
 #include "payload/cache_record.h"
 
 #include <aclapi.h>
@@ -86,10 +87,11 @@ static bool is_plain_directory(HANDLE directory, const wchar_t* path) {
            is_plain_directory(attributes);
 }
 
-// Every entry that allows writing must name a trusted account; entries that
-// only deny, and those that apply only to what is created below, change
-// nothing. An entry of a type we do not know counts against the directory.
-static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl) {
+// Every entry that allows any of `rights` must name a trusted account;
+// entries that only deny, and those that apply only to what is created
+// below, change nothing. An entry of a type we do not know counts against
+// the directory.
+static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl, ACCESS_MASK rights) {
     // No DACL at all: everyone has every right.
     if (dacl == nullptr) return false;
     for (DWORD i = 0; i < dacl->AceCount; i++) {
@@ -99,17 +101,24 @@ static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl) 
         if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
         ACCESS_ALLOWED_ACE* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        if ((allowed->Mask & write_rights) == 0) continue;
+        if ((allowed->Mask & rights) == 0) continue;
         if (!is_trusted_account(accounts, reinterpret_cast<PSID>(&allowed->SidStart))) return false;
     }
     return true;
 }
 
-bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
-    return is_plain_directory(directory, path) && directory_is_trusted_at(directory);
+// Elevated, a DACL holds only on a volume that keeps it (see
+// volume_keeps_permissions); unelevated, the user's own processes may write
+// the directory anyway.
+static bool permissions_hold(HANDLE directory) {
+    return !token_is_elevated() || volume_keeps_permissions(directory);
 }
 
-bool directory_is_trusted_at(HANDLE directory) {
+bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
+    return is_plain_directory(directory, path) && permissions_hold(directory) && directory_is_trusted_at(directory);
+}
+
+static bool owner_and_writers_trusted(HANDLE directory, ACCESS_MASK rights) {
     trusted_accounts accounts;
     if (!read_trusted_accounts(accounts)) return false;
     PSID owner = nullptr;
@@ -119,9 +128,20 @@ bool directory_is_trusted_at(HANDLE directory) {
                         nullptr /* ppsidGroup */, &dacl, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool trusted = owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl);
+    const bool trusted =
+        owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl, rights);
     LocalFree(descriptor);
     return trusted;
+}
+
+bool directory_is_trusted_at(HANDLE directory) {
+    return owner_and_writers_trusted(directory, write_rights);
+}
+
+// Creating a folder in it is what every user needs to get a folder of their
+// own; it gives no right over what others made there.
+bool base_folder_is_trusted(HANDLE directory, const wchar_t* path) {
+    return is_plain_directory(directory, path) && owner_and_writers_trusted(directory, write_rights & ~FILE_ADD_SUBDIRECTORY);
 }
 
 // Opened relative to the very handle that is judged (and then removed), as

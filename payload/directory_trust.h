@@ -8,8 +8,17 @@
 // opened without following reparse points, from `path`) is a real
 // directory, not a reparse point, owned by this process's token owner
 // (unelevated only), SYSTEM or Administrators, and no other account may
-// write to it, change its permissions or delete it. Anything that cannot be read counts as untrusted.
+// write to it, change its permissions or delete it; elevated, it must also
+// lie on a volume that keeps permissions (volume_keeps_permissions).
+// Anything that cannot be read counts as untrusted.
 bool directory_is_trusted(HANDLE directory, const wchar_t* path);
+
+// The check of a folder that every user's starts extract below (the
+// machine policy's ExtractionBase): as directory_is_trusted's owner and
+// DACL check, except that other accounts may create folders in it (only
+// that: not add files, delete or change permissions). The volume is not
+// judged here.
+bool base_folder_is_trusted(HANDLE directory, const wchar_t* path);
 
 // The same check of the owner and the DACL through the handle alone (for a
 // handle already known to hold a real directory, such as a listed child

@@ -4,10 +4,12 @@
 #include "launcher/run_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
-#include "paths/exe_path.h"
 #include "paths/relative_open.h"
+#include "paths/path_spec.h"
 #include "paths/token_elevation.h"
+#include "paths/volume_permissions.h"
 #include "payload/cache_record.h"
+#include "payload/trusted_folder.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -115,11 +117,9 @@ static HANDLE open_temp_folder(wchar_t* folder) {
 // directory for as long as the run holds it: the child loads from it.
 void adopt_final_path(HANDLE directory) {
     wchar_t final_path[TARGET_DIR_CAPACITY + 8];
-    const DWORD length = GetFinalPathNameByHandleW(directory, final_path, TARGET_DIR_CAPACITY + 8,
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = held_folder_path(directory, final_path, TARGET_DIR_CAPACITY + 8);
     if (length == 0) fatal_system_error(creation_failure, GetLastError());
     if (length >= TARGET_DIR_CAPACITY + 8) limit_stop();
-    remove_long_path_prefix(final_path);
     text_copy(target_dir, TARGET_DIR_CAPACITY, final_path);
 }
 
@@ -137,22 +137,71 @@ static void place_launcher_record(HANDLE directory) {
     CloseHandle(record);
 }
 
-void create_target_directory() {
-    SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
+// Elevated, %TEMP% may lead to a volume whose permissions mean nothing (the
+// user's environment names it: a FAT stick, a share): there the user could
+// rewrite a DLL between extraction and load. A per-run directory then goes
+// to a folder of the administrators' own below the system's temporary
+// folder, as an administrator would want: the start still works, and only
+// administrators can write where it runs from.
+static const wchar_t administrators_folder_name[] = L"onefile-elevated";
+
+// The administrators' folder, made when missing with the elevated
+// descriptor and judged as a cached directory is; target_dir becomes the
+// run's directory inside it, under the name the sweep knows.
+static HANDLE move_to_administrators_folder() {
+    wchar_t system_temp[TARGET_DIR_CAPACITY];
+    const UINT length = GetSystemWindowsDirectoryW(system_temp, TARGET_DIR_CAPACITY);
+    if (length == 0 || length >= TARGET_DIR_CAPACITY) fatal_system_error(creation_failure, GetLastError());
+    text_append(system_temp, TARGET_DIR_CAPACITY, L"\\Temp");
+    HANDLE parent = open_temp_folder(system_temp);
+    HANDLE folder = nullptr;
+    const folder_verdict verdict = open_own_folder(parent, system_temp, administrators_folder_name, &folder);
+    CloseHandle(parent);
+    text_append_char(system_temp, TARGET_DIR_CAPACITY, L'\\');
+    text_append(system_temp, TARGET_DIR_CAPACITY, administrators_folder_name);
+    if (verdict != FOLDER_TRUSTED) {
+        fatal_path_error("Error, the temporary folder keeps no permissions, and the administrators' folder '",
+                         system_temp, "' is not theirs alone.");
+    }
+    wchar_t name[TARGET_DIR_CAPACITY];
+    if (!expand_path_spec(name, L"onefile_{PID}_{TIME_US}_{RANDOM}", TARGET_DIR_CAPACITY)) limit_stop();
+    text_copy(target_dir, TARGET_DIR_CAPACITY, system_temp);
+    text_append_char(target_dir, TARGET_DIR_CAPACITY, L'\\');
+    text_append(target_dir, TARGET_DIR_CAPACITY, name);
+    return folder;
+}
+
+// The folder that receives the run's directory, held while it is made.
+static HANDLE open_receiving_folder(bool may_move, const wchar_t** name) {
     ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
     wchar_t folder[TARGET_DIR_CAPACITY];
     text_copy(folder, TARGET_DIR_CAPACITY, target_dir);
     wchar_t* last_backslash = wcsrchr(folder, L'\\');
     if (last_backslash == nullptr) fatal_system_error(creation_failure, ERROR_BAD_PATHNAME);
     *last_backslash = L'\0';
-    const wchar_t* name = last_backslash + 1;
+    HANDLE receiving = open_temp_folder(folder);
+    if (token_is_elevated() && !volume_keeps_permissions(receiving)) {
+        CloseHandle(receiving);
+        if (!may_move) {
+            fatal_path_error("Error, folder '", folder,
+                             "' is on a volume that keeps no permissions (FAT or a network path): an elevated start does not extract there.");
+        }
+        receiving = move_to_administrators_folder();
+    }
+    *name = wcsrchr(target_dir, L'\\') + 1;
+    return receiving;
+}
+
+static void create_top(bool may_move) {
+    SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
+    const wchar_t* name = nullptr;
+    HANDLE folder = open_receiving_folder(may_move, &name);
     // Created and opened in one call: there is no moment at which the
     // directory exists without our handle on it.
-    HANDLE temp = open_temp_folder(folder);
     DWORD error = 0;
-    HANDLE held = open_relative(temp, name, wcslen(name), held_access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-                                FILE_DIRECTORY_FILE, descriptor, &error);
-    CloseHandle(temp);
+    HANDLE held = open_relative(folder, name, wcslen(name), held_access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                FILE_CREATE, FILE_DIRECTORY_FILE, descriptor, &error);
+    CloseHandle(folder);
     if (held != nullptr) {
         target_dir_handle = held;
         adopt_final_path(held);
@@ -165,3 +214,7 @@ void create_target_directory() {
     }
     fatal_system_error(creation_failure, error);
 }
+
+void create_target_directory() { create_top(true); }
+
+void create_working_directory() { create_top(false); }

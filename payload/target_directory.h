@@ -14,8 +14,19 @@
 // one step, and the handle (target_dir_handle) is held until the clean-up:
 // opened without delete sharing, so that no other process can rename or
 // replace the directory while the run uses it by name. target_dir then
-// becomes the directory's final path (see adopt_final_path).
+// becomes the directory's final path (see adopt_final_path). Elevated, a
+// target_dir whose folder lies on a volume that keeps no permissions
+// (volume_keeps_permissions) is made instead as
+// %SystemRoot%\Temp\onefile-elevated\onefile_<pid>_..., in a folder made
+// and judged as Administrators' alone; when that folder is not theirs alone
+// the run ends with a report.
 void create_target_directory();
+
+// The same for a cached start's working directory, which must lie beside
+// its final directory: elevated, a volume that keeps no permissions ends
+// the run with a report (cache_working_directory.cpp checks the volume
+// before it starts, so only a folder swapped meanwhile gets here).
+void create_working_directory();
 
 // Sets target_dir to the path of what `directory` holds with every link
 // resolved, without the \\?\ prefix. Ends the process when it cannot be had.

@@ -131,10 +131,6 @@ protected:
 
 namespace {
 
-bool under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // A link at `link` to `target`, a directory or file beside the link's
 // folder. Wine 8.0 stores no reparse points but shows a Unix symbolic link
 // as one: there it is made by /bin/ln.
@@ -167,49 +163,6 @@ void remove_with_links(const std::wstring& path) {
                 path.substr(0, path.rfind(L'\\')));
     // Wine signals a Unix program's end before the program has finished.
     for (int wait = 0; wait < 100 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
-}
-
-// Whether the directory's DACL lets Everyone write, as the system reports it.
-bool everyone_may_write(const std::wstring& path) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-    bool writable = false;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; i++) {
-        ACCESS_ALLOWED_ACE* ace = nullptr;
-        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
-        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone) &&
-            (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL))) {
-            writable = true;
-        }
-    }
-    FreeSid(everyone);
-    LocalFree(descriptor);
-    return writable;
-}
-
-// Lets Everyone write to `path`: through its DACL on Windows; Wine keeps no
-// DACL but derives one from the Unix permissions, so there through chmod.
-void let_everyone_write(const std::wstring& path) {
-    EXPLICIT_ACCESSW access = {};
-    BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS,
-                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT);
-    PACL dacl = nullptr;
-    if (SetEntriesInAclW(1, &access, nullptr, &dacl) == ERROR_SUCCESS) {
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, dacl, nullptr);
-        LocalFree(dacl);
-    }
-    if (everyone_may_write(path)) return;
-    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
-    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
-    for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
 }
 
 }  // namespace

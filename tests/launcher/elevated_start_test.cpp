@@ -106,10 +106,6 @@ TEST_F(ElevatedStart, TheLaunchersOwnLoadsStayOutOfTheExecutablesFolder) {
 
 namespace {
 
-bool under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // The lock's name as launchers before this one made it, and as any process
 // of the session can make it first: "Local\onefile_cache_" and FNV-1a over
 // the final path in upper case.
@@ -236,20 +232,7 @@ TEST_F(ElevatedStart, ADirectoryTheUserMayWriteIsRefusedWhenElevated) {
     EXPECT_EQ(run_probe({L"--fault", L"unelevated", L"trusted", own}).out, "trusted\n");
     if (!under_wine()) EXPECT_EQ(run_probe({L"--fault", L"elevated", L"trusted", own}).out, "refused\n");
     const std::wstring open = make_scratch_directory(L"everyones");
-    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(open.substr(open.rfind(L'\\') + 1)), {},
-                open.substr(0, open.rfind(L'\\')));
-    if (!under_wine()) {
-        EXPLICIT_ACCESSW access = {};
-        BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS, 0);
-        PACL dacl = nullptr;
-        ASSERT_EQ(SetEntriesInAclW(1, &access, nullptr, &dacl), static_cast<DWORD>(ERROR_SUCCESS));
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(open.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, dacl, nullptr);
-        LocalFree(dacl);
-    }
-    for (int wait = 0; wait < 100 && run_probe({L"--fault", L"unelevated", L"trusted", open}).out != "refused\n"; wait++) {
-        Sleep(50);  // Wine signals a Unix program's end before it has finished
-    }
+    let_everyone_write(open);
     EXPECT_EQ(run_probe({L"--fault", L"unelevated", L"trusted", open}).out, "refused\n");
     EXPECT_EQ(run_probe({L"--fault", L"elevated", L"trusted", open}).out, "refused\n");
 }

@@ -3,6 +3,7 @@
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <aclapi.h>
 
 std::string reported(const std::string& out, const std::string& label) {
     const std::string start = label + "=[";
@@ -51,4 +52,48 @@ unsigned long finish_launcher(running_launcher& launcher) {
     CloseHandle(launcher.info.hProcess);
     CloseHandle(launcher.out);
     return code;
+}
+
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool everyone_may_write(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    bool writable = false;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; i++) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && EqualSid(&ace->SidStart, everyone) &&
+            (ace->Mask & (FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL))) {
+            writable = true;
+        }
+    }
+    FreeSid(everyone);
+    LocalFree(descriptor);
+    return writable;
+}
+
+void let_everyone_write(const std::wstring& path) {
+    EXPLICIT_ACCESSW access = {};
+    BuildExplicitAccessWithNameW(&access, const_cast<wchar_t*>(L"Everyone"), FILE_ALL_ACCESS, GRANT_ACCESS,
+                                 SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+    PACL dacl = nullptr;
+    if (SetEntriesInAclW(1, &access, nullptr, &dacl) == ERROR_SUCCESS) {
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, dacl, nullptr);
+        LocalFree(dacl);
+    }
+    if (everyone_may_write(path)) return;
+    const std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
+    for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
 }

@@ -27,3 +27,14 @@ std::string wait_for_report(const std::wstring& out_path, const std::string& lab
 // Waits for the launcher's end (at most 60 s), closes its handles and
 // returns its exit status (0xdead when it did not end).
 unsigned long finish_launcher(running_launcher& launcher);
+
+// True under Wine, whose ntdll has wine_get_version.
+bool under_wine();
+
+// Whether the directory's DACL lets Everyone write, as the system reports it.
+bool everyone_may_write(const std::wstring& path);
+
+// Lets Everyone write to `path`: through its DACL on Windows; Wine keeps no
+// DACL but derives one from the Unix permissions, so there through chmod
+// (waiting until the DACL shows it).
+void let_everyone_write(const std::wstring& path);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <string.h>
+#include <wchar.h>
 
 typedef BOOL(WINAPI* write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI* close_handle_function)(HANDLE);
@@ -94,6 +95,47 @@ static BOOL WINAPI chosen_elevation(HANDLE token, TOKEN_INFORMATION_CLASS kind, 
     return TRUE;
 }
 
+// The volume faults model a user's folder on a stick or a share while the
+// system stays on its own disk: what lies below the Windows folder keeps its
+// real answer (an elevated start falls back there).
+static bool below_windows_folder(HANDLE file) {
+    wchar_t windows[MAX_PATH], path[4096];
+    const UINT windows_length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    const DWORD length = GetFinalPathNameByHandleW(file, path, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (windows_length == 0 || windows_length >= MAX_PATH || length == 0 || length >= 4096) return false;
+    const wchar_t* plain = wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path;
+    return _wcsnicmp(plain, windows, windows_length) == 0 && (plain[windows_length] == L'\\' || plain[windows_length] == L'\0');
+}
+
+typedef BOOL(WINAPI* volume_information_function)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+static volume_information_function real_volume_information = nullptr;
+
+// A FAT stick as Windows describes it: no FILE_PERSISTENT_ACLS, "FAT32".
+static BOOL WINAPI fat_volume(HANDLE file, LPWSTR name, DWORD name_size, LPDWORD serial, LPDWORD component_length,
+                              LPDWORD flags, LPWSTR file_system, DWORD file_system_size) {
+    if (!real_volume_information(file, name, name_size, serial, component_length, flags, file_system, file_system_size)) {
+        return FALSE;
+    }
+    if (below_windows_folder(file)) return TRUE;
+    if (flags != nullptr) *flags &= ~static_cast<DWORD>(FILE_PERSISTENT_ACLS);
+    if (file_system != nullptr && file_system_size > 5) wcscpy(file_system, L"FAT32");
+    return TRUE;
+}
+
+typedef LONG(NTAPI* volume_query_function)(HANDLE, void*, void*, ULONG, int);
+static volume_query_function real_volume_query = nullptr;
+
+// A share as the redirector describes it: the device is remote, while its
+// file system (NTFS on the server) reports persistent ACLs as before.
+static LONG NTAPI remote_volume(HANDLE file, void* status_block, void* information, ULONG length, int kind) {
+    const LONG status = real_volume_query(file, status_block, information, length, kind);
+    enum { DEVICE_INFORMATION = 4, REMOTE_DEVICE = 0x10 };
+    if (status >= 0 && kind == DEVICE_INFORMATION && length >= 2 * sizeof(ULONG) && !below_windows_folder(file)) {
+        static_cast<ULONG*>(information)[1] |= REMOTE_DEVICE;  // after DeviceType: Characteristics
+    }
+    return status;
+}
+
 bool inject_system_call_fault(const std::wstring& fault) {
     if (fault == L"elevated" || fault == L"unelevated") {
         reported_elevation = fault == L"elevated" ? 1 : 0;
@@ -110,6 +152,16 @@ bool inject_system_call_fault(const std::wstring& fault) {
         real_close_handle =
             reinterpret_cast<close_handle_function>(replace_import("CloseHandle", reinterpret_cast<void*>(failing_close)));
         return real_close_handle != nullptr;
+    }
+    if (fault == L"fat-volume") {
+        real_volume_information = reinterpret_cast<volume_information_function>(
+            replace_import("GetVolumeInformationByHandleW", reinterpret_cast<void*>(fat_volume)));
+        return real_volume_information != nullptr;
+    }
+    if (fault == L"remote-volume") {
+        real_volume_query = reinterpret_cast<volume_query_function>(
+            replace_import("NtQueryVolumeInformationFile", reinterpret_cast<void*>(remote_volume), "ntdll.dll"));
+        return real_volume_query != nullptr;
     }
     if (fault == L"resume") return replace_import("ResumeThread", reinterpret_cast<void*>(failing_resume)) != nullptr;
     return false;

@@ -12,6 +12,8 @@
 // report success; "close": closing a disk file (not a directory) closes it,
 // then reports ERROR_DISK_FULL; "resume": ResumeThread fails with
 // ERROR_ACCESS_DENIED and leaves the thread suspended; "elevated" and
-// "unelevated": the token's elevation reads as that. False for another
-// name or when the import is not found.
+// "unelevated": the token's elevation reads as that; "fat-volume": what
+// lies outside the Windows folder reads as on FAT32, keeping no ACLs;
+// "remote-volume": what lies outside it reads as on a remote device (a share). False for another name or when the
+// import is not found.
 bool inject_system_call_fault(const std::wstring& fault);

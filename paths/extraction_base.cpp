@@ -1,0 +1,138 @@
+#include "paths/extraction_base.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "paths/environment.h"
+#include "paths/token_elevation.h"
+#include "payload/trusted_folder.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <wchar.h>
+
+// Administrators set the policy so that packed programs stay out of %TEMP%
+// and %LOCALAPPDATA%, which their application control forbids: a policy
+// that cannot be followed ends the start rather than fall back to them.
+
+enum { BASE_CAPACITY = 2048, OWNER_BUFFER_SIZE = 256 };
+enum base_state { BASE_UNDECIDED, BASE_NONE, BASE_SET };
+enum policy_state { POLICY_UNSET, POLICY_SET };
+
+static base_state state = BASE_UNDECIDED;
+static wchar_t base[BASE_CAPACITY];
+
+// The 64-bit view, where the administrator's tools and group policy write,
+// also for the 32-bit launcher on 64-bit Windows. No key, no value, or an
+// empty one: no policy.
+static policy_state read_policy(wchar_t* value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extraction_policy_key, 0 /* ulOptions */, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS) {
+        return POLICY_UNSET;
+    }
+    DWORD size = BASE_CAPACITY * sizeof(wchar_t);
+    // RRF_RT_REG_SZ takes a REG_EXPAND_SZ too, its variables expanded.
+    const LSTATUS status =
+        RegGetValueW(key, nullptr /* lpSubKey */, extraction_policy_value, RRF_RT_REG_SZ, nullptr /* pdwType */, value, &size);
+    RegCloseKey(key);
+    if (status == ERROR_FILE_NOT_FOUND) return POLICY_UNSET;
+    if (status == ERROR_UNSUPPORTED_TYPE) fatal_error("Error, the machine policy's ExtractionBase is not a REG_SZ or REG_EXPAND_SZ value.");
+    if (status == ERROR_MORE_DATA) fatal_error("Error, the machine policy's ExtractionBase is too long.");
+    if (status != ERROR_SUCCESS) fatal_system_error("Error, couldn't read the machine policy's ExtractionBase.", status);
+    return value[0] == L'\0' ? POLICY_UNSET : POLICY_SET;
+}
+
+// A drive's root or a share: never relative to the current directory.
+static bool is_full_path(const wchar_t* path) {
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && path[2] == L'\\';
+    return drive || (path[0] == L'\\' && path[1] == L'\\');
+}
+
+static void trim_final_backslashes(wchar_t* path) {
+    size_t length = wcslen(path);
+    while (length > 3 && path[length - 1] == L'\\') path[--length] = L'\0';
+}
+
+// The user's SID as text ("S-1-5-21-..."): the per-user folder's name.
+static void user_folder_name(wchar_t* name, size_t capacity) {
+    unsigned char user[OWNER_BUFFER_SIZE];
+    HANDLE token = nullptr;
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    const bool read = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                      GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text);
+    if (token != nullptr) CloseHandle(token);
+    if (!read) fatal_system_error("Error, couldn't read this user's account.", GetLastError());
+    text_copy(name, capacity, text);
+    LocalFree(text);
+}
+
+static void refuse_base(folder_verdict verdict, const wchar_t* path) {
+    switch (verdict) {
+    case FOLDER_MISSING: fatal_path_error("Error, extraction folder '", path, "' does not exist (the machine policy's ExtractionBase).");
+    case FOLDER_UNSAFE_VOLUME:
+        fatal_path_error("Error, extraction folder '", path,
+                         "' is on a volume that keeps no permissions (FAT or a network path): an elevated start does not extract there.");
+    case FOLDER_UNTRUSTED:
+    case FOLDER_NOT_CREATED:
+    case FOLDER_TRUSTED: break;
+    }
+    fatal_path_error("Error, extraction folder '", path,
+                     "' is a link, or accounts other than its owner and administrators may change it.");
+}
+
+static void refuse_user_folder(folder_verdict verdict, const wchar_t* path) {
+    if (verdict == FOLDER_NOT_CREATED) {
+        fatal_path_error("Error, couldn't create this user's folder in extraction folder '", path, "'.");
+    }
+    fatal_path_error("Error, this user's folder in extraction folder '", path, "' is not this user's own.");
+}
+
+static void use_held_folder(HANDLE folder) {
+    const DWORD length = held_folder_path(folder, base, BASE_CAPACITY);
+    if (length == 0 || length >= BASE_CAPACITY) limit_stop();
+}
+
+// Held for the process's life, as is the user's folder: what was judged
+// cannot be renamed away and replaced while the run extracts below it.
+static void follow_policy(const wchar_t* policy) {
+    if (!is_full_path(policy)) fatal_path_error("Error, extraction folder '", policy, "' is not a full path (the machine policy's ExtractionBase).");
+    wchar_t path[BASE_CAPACITY];
+    text_copy(path, BASE_CAPACITY, policy);
+    trim_final_backslashes(path);
+    HANDLE folder = nullptr;
+    const folder_verdict verdict = open_base_folder(path, &folder);
+    if (verdict != FOLDER_TRUSTED) refuse_base(verdict, path);
+    // Elevated, everything made here is for administrators alone (see
+    // target_directory_descriptor): the policy's folder itself serves them.
+    if (token_is_elevated()) return use_held_folder(folder);
+    wchar_t name[BASE_CAPACITY];
+    user_folder_name(name, BASE_CAPACITY);
+    HANDLE user_folder = nullptr;
+    const folder_verdict user_verdict = open_own_folder(folder, path, name, &user_folder);
+    if (user_verdict != FOLDER_TRUSTED) refuse_user_folder(user_verdict, path);
+    use_held_folder(user_folder);
+}
+
+// The user's environment is not trusted across the elevation boundary: an
+// elevated start never reads the variable.
+static base_state decide_base() {
+    wchar_t policy[BASE_CAPACITY];
+    if (read_policy(policy) == POLICY_SET) {
+        follow_policy(policy);
+        return BASE_SET;
+    }
+    if (token_is_elevated()) return BASE_NONE;
+    const wchar_t* own = env_get(extraction_variable);
+    if (own == nullptr) return BASE_NONE;
+    if (!is_full_path(own)) fatal_path_error("Error, ZORBEL_ONEFILE_TEMP '", own, "' is not a full path.");
+    text_copy(base, BASE_CAPACITY, own);
+    return BASE_SET;
+}
+
+const wchar_t* extraction_base() {
+    if (state == BASE_UNDECIDED) state = decide_base();
+    return state == BASE_SET ? base : nullptr;
+}

@@ -1,0 +1,268 @@
+// Where a start extracts: the folder the machine policy names in place of
+// {TEMP} and {CACHE_DIR} (each user's unelevated runs in a folder of their
+// own inside it, elevated runs in the folder itself), the user's own
+// ZORBEL_ONEFILE_TEMP (unelevated only; the policy wins), and an elevated
+// start whose folder lies on a volume that keeps no permissions. The packed
+// executables carry a launcher image whose elevation query and volume
+// answers the test chooses (ONEFILE_TEST_FAULTS). The policy is the
+// machine's: these tests run alone, and each removes it again.
+#include "tests/support/launcher_runs.h"
+#include "tests/support/private_temp.h"
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+
+namespace {
+
+const wchar_t policy_key[] = L"SOFTWARE\\Policies\\onefile";
+
+std::wstring e2e(const wchar_t* exe) {
+    return own_directory() + L"\\e2e\\" + exe;
+}
+
+// As an administrator sets it (reg add, group policy): in the 64-bit view.
+void set_policy_value(DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, policy_key, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, L"ExtractionBase", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void set_policy(const std::wstring& folder, DWORD type = REG_SZ) {
+    set_policy_value(type, folder.c_str(), static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+}
+
+void clear_policy() {
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, policy_key, KEY_WOW64_64KEY, 0);
+}
+
+std::wstring user_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char user[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text);
+    const std::wstring sid = text != nullptr ? text : L"<no SID>";
+    LocalFree(text);
+    return sid;
+}
+
+// Where an elevated start goes when its own folder keeps no permissions.
+std::wstring administrators_folder() {
+    wchar_t windows[MAX_PATH];
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp\\onefile-elevated";
+}
+
+// Paths as the file system compares them: the run reports its directory's
+// final path, which spells the system's folders as they are stored.
+std::string lower(std::string path) {
+    for (char& c : path) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return path;
+}
+
+std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('\\'));
+}
+
+// The folder that holds the run's own directory, and that directory's name.
+std::string run_folder(const process_result& run) {
+    return folder_of(folder_of(reported(run.out, "dll_path")));
+}
+
+std::string run_name(const process_result& run) {
+    const std::string directory = folder_of(reported(run.out, "dll_path"));
+    return directory.substr(directory.rfind('\\') + 1);
+}
+
+// `exe` started with the faults named (for example "unelevated",
+// "elevated,fat-volume"), returning 3 when its application ran.
+process_result start(const wchar_t* exe, const std::wstring& faults, environment_changes changes = {}) {
+    changes.push_back({L"ONEFILE_TEST_FAULTS", faults});
+    return run_process(e2e(exe), quoted(e2e(exe)) + L" --exit 3", changes);
+}
+
+class ExtractionPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_policy();
+        temp = enter_private_temp();
+        ASSERT_EQ(temp_folder(), temp.own);
+        base = make_scratch_directory(L"base");
+    }
+    void TearDown() override {
+        clear_policy();
+        EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
+        EXPECT_EQ(names_in(temp.own, L"placed").size(), 0u) << "a cached directory was made in the temporary folder";
+        EXPECT_EQ(onefile_directories(administrators_folder()).size(), 0u);
+        remove_tree(administrators_folder());
+        leave_private_temp(temp);
+    }
+    private_temp temp;
+    std::wstring base;
+};
+
+}  // namespace
+
+// A per-run and a cached start ({TEMP} and {CACHE_DIR}) extract below the
+// policy's folder: an elevated one in the folder itself, an unelevated one in
+// the user's own folder inside it, which it makes; both leave no run's
+// directory behind. A REG_EXPAND_SZ value is expanded.
+TEST_F(ExtractionPlace, ThePolicysFolderTakesThePlaceOfTempAndCacheDir) {
+    struct row {
+        const wchar_t* elevation;
+        DWORD type;
+        std::wstring root;
+    };
+    const row rows[] = {{L"elevated", REG_SZ, base}, {L"unelevated", REG_EXPAND_SZ, base + L"\\" + user_sid()}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(utf8(r.elevation));
+        set_policy(r.type == REG_SZ ? base : L"%ONEFILE_TEST_PLACE%", r.type);
+        const environment_changes place = {{L"ONEFILE_TEST_PLACE", base}};
+
+        const process_result run = start(L"placed_run.exe", r.elevation, place);
+        EXPECT_EQ(run.exit_code, 3u) << run.out << run.err;
+        EXPECT_EQ(run_folder(run), utf8(r.root)) << run.out;
+        EXPECT_EQ(run_name(run).rfind("onefile_", 0), 0u) << run.out;
+        EXPECT_EQ(onefile_directories(r.root).size(), 0u);
+
+        const process_result cached = start(L"placed_cached.exe", r.elevation, place);
+        EXPECT_EQ(cached.exit_code, 3u) << cached.out << cached.err;
+        EXPECT_EQ(reported(cached.out, "dll_path"), utf8(r.root + L"\\placed\\app\\watch_app.dll")) << cached.out;
+        EXPECT_EQ(onefile_directories(r.root + L"\\placed").size(), 0u) << "a working directory was left behind";
+        remove_tree(r.root + L"\\placed");
+        // Elevated, no folder was made for the user.
+        EXPECT_EQ(names_in(base, L"*").size(), r.root == base ? 0u : 1u);
+    }
+}
+
+// A policy that cannot be followed ends the start with a line that names the
+// folder and says why, status 2, before anything is extracted: it never falls
+// back to %TEMP%, which it exists to avoid.
+TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
+    const std::wstring open = make_scratch_directory(L"open");
+    let_everyone_write(open);
+    const DWORD number = 1;
+    struct row {
+        const char* label;
+        std::wstring value;
+        DWORD type;
+        std::string line;
+    };
+    const row rows[] = {
+        {"missing", base + L"\\missing", REG_SZ,
+         "Error, extraction folder '" + utf8(base) + "\\missing' does not exist (the machine policy's ExtractionBase)."},
+        {"others may write", open, REG_SZ,
+         "Error, extraction folder '" + utf8(open) +
+             "' is a link, or accounts other than its owner and administrators may change it."},
+        {"relative", L"onefile\\base", REG_SZ,
+         "Error, extraction folder 'onefile\\base' is not a full path (the machine policy's ExtractionBase)."},
+        {"a number", L"", REG_DWORD, "Error, the machine policy's ExtractionBase is not a REG_SZ or REG_EXPAND_SZ value."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        if (r.type == REG_DWORD) {
+            set_policy_value(REG_DWORD, &number, sizeof number);
+        } else {
+            set_policy(r.value);
+        }
+        for (const wchar_t* elevation : {L"elevated", L"unelevated"}) {
+            const process_result refused = start(L"placed_run.exe", elevation);
+            EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
+            EXPECT_EQ(refused.out + refused.err, r.line + "\r\n");
+        }
+    }
+    EXPECT_EQ(names_in(base, L"*").size(), 0u);
+    EXPECT_EQ(names_in(open, L"*").size(), 0u);
+}
+
+// ZORBEL_ONEFILE_TEMP takes the place of {TEMP} for an unelevated start; an
+// elevated one never reads the user's choice; the policy wins over it.
+TEST_F(ExtractionPlace, TheUsersFolderServesUnelevatedStartsWithoutAPolicy) {
+    const std::wstring own = make_scratch_directory(L"own");
+    const environment_changes variable = {{L"ZORBEL_ONEFILE_TEMP", own}};
+    struct row {
+        const wchar_t* elevation;
+        bool policy;
+        std::wstring root;
+    };
+    const row rows[] = {
+        {L"unelevated", false, own},
+        {L"elevated", false, temp.own},
+        {L"unelevated", true, base + L"\\" + user_sid()},
+        {L"elevated", true, base},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(utf8(r.elevation) + (r.policy ? " with the policy" : ""));
+        if (r.policy) set_policy(base);
+        const process_result run = start(L"placed_run.exe", r.elevation, variable);
+        EXPECT_EQ(run.exit_code, 3u) << run.out << run.err;
+        EXPECT_EQ(run_folder(run), utf8(r.root)) << run.out;
+        EXPECT_EQ(onefile_directories(r.root).size(), 0u);
+    }
+    const process_result relative = start(L"placed_run.exe", L"unelevated", {{L"ZORBEL_ONEFILE_TEMP", L"own"}});
+    clear_policy();
+    EXPECT_EQ(relative.exit_code, 3u) << "the policy, set, is what counts";
+    const process_result refused = start(L"placed_run.exe", L"unelevated", {{L"ZORBEL_ONEFILE_TEMP", L"own"}});
+    EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, "Error, ZORBEL_ONEFILE_TEMP 'own' is not a full path.\r\n");
+    EXPECT_EQ(names_in(own, L"*").size(), 0u);
+}
+
+// Elevated, a run never extracts on a volume that keeps no permissions (a FAT
+// stick, a share) where %TEMP% leads: a per-run directory goes to the
+// administrators' folder below the system's temporary folder, a cached
+// directory there is not used and none is made; unelevated nothing changes.
+// A policy's folder on such a volume ends the start, as does an
+// administrators' folder that others may write.
+TEST_F(ExtractionPlace, AnElevatedStartExtractsOnlyWherePermissionsHold) {
+    const std::string refuge = lower(utf8(administrators_folder()));
+    const std::wstring cached_dir = temp.own + L"\\placed\\app";
+    const process_result made = start(L"placed_temp_cached.exe", L"elevated");
+    ASSERT_EQ(reported(made.out, "dll_path"), utf8(cached_dir + L"\\watch_app.dll")) << made.out << made.err;
+    for (const wchar_t* volume : {L"fat-volume", L"remote-volume"}) {
+        SCOPED_TRACE(utf8(volume));
+        const std::wstring elevated = std::wstring(L"elevated,") + volume;
+
+        const process_result run = start(L"placed_run.exe", elevated);
+        EXPECT_EQ(run.exit_code, 3u) << run.out << run.err;
+        EXPECT_EQ(lower(run_folder(run)), refuge) << run.out;
+        EXPECT_EQ(run_name(run).rfind("onefile_", 0), 0u) << run.out;
+
+        const process_result existing = start(L"placed_temp_cached.exe", elevated);
+        EXPECT_EQ(existing.exit_code, 3u) << existing.out << existing.err;
+        EXPECT_EQ(lower(run_folder(existing)), refuge) << existing.out;
+        EXPECT_TRUE(path_exists(cached_dir + L"\\watch_app.dll")) << "the cached directory was touched";
+
+        const process_result unelevated = start(L"placed_run.exe", std::wstring(L"unelevated,") + volume);
+        EXPECT_EQ(run_folder(unelevated), utf8(temp.own)) << unelevated.out << unelevated.err;
+
+        set_policy(base);
+        const process_result policy = start(L"placed_run.exe", elevated);
+        clear_policy();
+        EXPECT_EQ(policy.exit_code, 2u) << policy.out << policy.err;
+        EXPECT_EQ(policy.err, "Error, extraction folder '" + utf8(base) +
+                                  "' is on a volume that keeps no permissions (FAT or a network path): an elevated "
+                                  "start does not extract there.\r\n");
+    }
+    remove_tree(temp.own + L"\\placed");
+    const process_result fresh = start(L"placed_temp_cached.exe", L"elevated,fat-volume");
+    EXPECT_EQ(lower(run_folder(fresh)), refuge) << fresh.out << fresh.err;
+    EXPECT_FALSE(path_exists(cached_dir)) << "a cached directory was made on the volume";
+    remove_tree(temp.own + L"\\placed");
+
+    let_everyone_write(administrators_folder());
+    const process_result refused = start(L"placed_run.exe", L"elevated,fat-volume");
+    EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
+    EXPECT_EQ(refused.err, "Error, the temporary folder keeps no permissions, and the administrators' folder '" +
+                               utf8(administrators_folder()) + "' is not theirs alone.\r\n");
+}
