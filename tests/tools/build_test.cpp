@@ -769,3 +769,17 @@ TEST_F(Build, ReadyPayloadOfAProgramIsBuiltAsAProgram) {
     EXPECT_EQ(subsystem_of(exe), 3);
     EXPECT_EQ(flags_of(exe), 4u);
 }
+
+// A ready payload's program that cannot be decoded past its first 64 KiB
+// (the archive ends inside it) is still built as a program, whose manifest
+// counts as unreadable.
+TEST_F(Build, ReadyPayloadOfAProgramCutShortIsStillAProgram) {
+    const std::string program = read_file(fixture("admin_x64.exe")) + std::string(100000, '\0');
+    const std::string archive = make_archive({{L"tool.exe", program}});
+    write_file(at("cut.payload"), make_payload(make_frame(archive.substr(0, 80000))));
+    const run_result result = run_onefile({"build", "--payload", at("cut.payload").string(), "-o", exe_path().string(),
+                                           "--launcher-images", launcher_images().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "onefile: execution level asInvoker: the program's manifest is unreadable, so it counts as naming none\n");
+    EXPECT_EQ(flags_of(read_file(exe_path())) & 4u, 4u) << "the program flag";
+}

@@ -229,6 +229,7 @@ std::string decide_execution_level(const app_image& image, const requested_level
 // not the launcher's. highestAvailable does that for an administrator.
 void warn_of_elevated_console(const executable_order& order) {
     if (!order.console || order.execution_level == execution_levels[0]) return;
+    std::fflush(stdout);  // after the lines it follows, also where both streams go to one file
     std::fprintf(stderr,
                  "onefile: warning: this console executable asks for administrator rights (%s): an unelevated console "
                  "can neither wait for it nor show its output\n",
@@ -325,6 +326,21 @@ void copy_payload(FILE* payload, const std::string& path, pending_output& output
 // manifest; a larger one counts as having none that can be read.
 constexpr uint64_t largest_payload_program = 256 << 20;
 
+// What the ready payload's program asks for in its manifest, read on from
+// FILE, its first bytes. A program that cannot be decoded whole still goes
+// in as one: the payload is the user's, unchecked.
+requested_level payload_program_level(archive_reader& reader, uint64_t size, std::string& file) {
+    if (size > largest_payload_program) return {level_request::unreadable, ""};
+    try {
+        const size_t head = file.size();
+        file.resize(static_cast<size_t>(size));
+        read_entry_data(reader, &file[head], file.size() - head);
+    } catch (const std::exception&) {
+        return {level_request::unreadable, ""};
+    }
+    return read_requested_level(file);
+}
+
 // What a ready payload carries first: a program is started as one, and
 // REQUESTED is what its manifest asks. Damaged or odd payloads are built all
 // the same (unchecked), as DLL applications.
@@ -338,14 +354,7 @@ app_image payload_application(const std::string& path, requested_level& requeste
                 read_entry_data(reader, &file[0], file.size());
                 std::string why;
                 if (!read_app_header(file, image, why)) image = app_image{};
-                if (image.kind == app_kind::program && size > largest_payload_program) {
-                    requested = {level_request::unreadable, ""};
-                } else if (image.kind == app_kind::program) {
-                    const size_t head = file.size();
-                    file.resize(static_cast<size_t>(size));
-                    read_entry_data(reader, &file[head], file.size() - head);
-                    requested = read_requested_level(file);
-                }
+                if (image.kind == app_kind::program) requested = payload_program_level(reader, size, file);
                 throw first_entry_read{};
             });
         });
