@@ -232,8 +232,9 @@ std::string json_report(const payload_info& info) {
     const bool texts = info.is_executable && facts.has_descriptor;
     if (info.is_executable && facts.execution_level.state == level_request::stated) {
         json_add(json, "execution_level", facts.execution_level.level.c_str());
+    } else {
+        json_add_null(json, "execution_level");
     }
-    else json_add_null(json, "execution_level");
     json_text_or_null(json, "company", texts, facts.company);
     json_text_or_null(json, "product", texts, facts.product);
     json_text_or_null(json, "version", texts, facts.version);
