@@ -147,7 +147,7 @@ host_ms=$(median_ms host_run)
 # --- Start-up of the small console program packed against the same program started directly.
 PROGRAM="$X64/tests/fixtures/test_program_console/test_program.exe"
 "$ONEFILE" build "$PROGRAM" "$X64/tests/fixtures/program_files" -o "$WORK/program.exe" --launcher-images "$LAUNCHER_IMAGES" \
-  --execution-level asInvoker >/dev/null
+  >/dev/null
 program_run() { "$ROOT/scripts/wine-run.sh" "$WORK/program.exe" --data; }
 plain_program_run() { "$ROOT/scripts/wine-run.sh" "$PROGRAM" --data; }
 program_ms=$(median_ms program_run)

@@ -21,7 +21,9 @@
 # packed executable starts as it is. ARCH defaults to the build's own (x64 for
 # 64-bit, else x86). CONSOLE or WINDOWED chooses the packed executable's
 # subsystem; without either, a program keeps its own and a DLL application
-# is windowed.
+# is windowed. EXECUTION_LEVEL chooses what the executable asks Windows for;
+# without it, a program keeps the level its own manifest asks for (asInvoker
+# when it names none) and a DLL application asks for requireAdministrator.
 #
 # How: NAME is linked from a one-line stub source, which is regenerated
 # whenever an input changes, and onefile then writes the packed executable

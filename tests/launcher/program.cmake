@@ -18,11 +18,12 @@ foreach(kind console windowed)
 endforeach()
 
 # pack_program(EXE PROGRAM_TARGET DIR [onefile options]): without --arch,
-# onefile takes the program's own.
+# onefile takes the program's own, and without --execution-level the level
+# it asks for (none: asInvoker; tests/tools/independent_checks.sh reads it).
 function(pack_program exe program dir)
   add_custom_command(OUTPUT ${E2E}/${exe}
     COMMAND ${ONEFILE_EXECUTABLE} build $<TARGET_FILE:${program}> ${dir} -o ${E2E}/${exe}
-            --launcher-images ${CMAKE_BINARY_DIR}/.. --execution-level asInvoker ${ARGN}
+            --launcher-images ${CMAKE_BINARY_DIR}/.. ${ARGN}
     DEPENDS ${program} plugin launcher_image ${ONEFILE_EXECUTABLE}
     COMMENT "Packing ${exe}"
     VERBATIM)
@@ -60,7 +61,7 @@ foreach(file greet.lua greeting.txt)
 endforeach()
 add_custom_command(OUTPUT ${E2E}/lua.exe
   COMMAND ${ONEFILE_EXECUTABLE} build $<TARGET_FILE:lua> ${LUA_FILES} -o ${E2E}/lua.exe
-          --launcher-images ${CMAKE_BINARY_DIR}/.. --execution-level asInvoker --product Lua
+          --launcher-images ${CMAKE_BINARY_DIR}/.. --product Lua
   DEPENDS lua lua54 launcher_image ${ONEFILE_EXECUTABLE}
   COMMENT "Packing Lua"
   VERBATIM)

@@ -528,12 +528,15 @@ TEST_F(Build, DescriptorLeadsToPayloadAndTextsInReadOnlyData) {
     }
 }
 
-// The manifest's requested level, as the loader would read it.
+// The requested level of the manifest in the resource section (not of one
+// that a packed program carries).
 std::string requested_level(const std::string& exe) {
+    const section_info rsrc = section_named(exe, ".rsrc");
+    const std::string resources = rsrc.found ? exe.substr(rsrc.raw_at, rsrc.raw_size) : "";
     const std::string key = "<requestedExecutionLevel level=\"";
-    const size_t at = exe.find(key);
+    const size_t at = resources.find(key);
     if (at == std::string::npos) return "<no requestedExecutionLevel>";
-    return exe.substr(at + key.size(), exe.find('"', at + key.size()) - at - key.size());
+    return resources.substr(at + key.size(), resources.find('"', at + key.size()) - at - key.size());
 }
 
 TEST_F(Build, ExecutionLevelReachesTheManifest) {
@@ -547,6 +550,86 @@ TEST_F(Build, ExecutionLevelReachesTheManifest) {
                                      "--launcher-images", launcher_images().string(), "--execution-level", "admin"}),
                         {"--execution-level"}));
     EXPECT_EQ(tree_of(out_dir()), std::vector<std::string>{});
+}
+
+// A program's executable asks Windows for what the program asks (the invoker's
+// rights when it names none, or its manifest cannot be read), a DLL
+// application's for administrator rights; --execution-level decides over
+// both. onefile says which and why; a console executable that asks for
+// administrator rights gets a warning, a windowed one does not.
+TEST_F(Build, ExecutionLevelIsTheProgramsOwnUnlessGiven) {
+    // The program's section data cut off: its resources lie past its end.
+    const std::string whole = read_file(fixture("admin_x64.exe"));
+    write_file(at("cut_x64.exe"), whole.substr(0, whole.size() / 2));
+    const std::string own = ": the program's own", unreadable = ": the program's manifest is unreadable, so it counts as naming none";
+    const std::string dll = ": a DLL application's default";
+    auto level = [](const std::string& name) { return std::vector<std::string>{"--execution-level", name}; };
+    struct row {
+        std::string label;
+        std::string fixture;
+        std::vector<std::string> options;
+        std::string level;
+        std::string why;
+        bool warned;
+    };
+    const std::vector<row> rows = {
+        {"no_manifest", "program_x86.exe", {}, "asInvoker", own, false},
+        {"require_administrator", "admin_x64.exe", {}, "requireAdministrator", own, true},
+        {"highest_available", "highest_x86.exe", {}, "highestAvailable", own, true},
+        {"malformed_manifest", "malformed_manifest_x64.exe", {}, "asInvoker", unreadable, false},
+        {"cut_short", "@cut_x64.exe", {}, "asInvoker", unreadable, false},
+        {"manifest_naming_none", "no_level_x86.exe", {}, "asInvoker", own, false},
+        {"windowed_administrator", "windowed_admin_x64.exe", {}, "requireAdministrator", own, false},
+        {"dll", "app_x86.dll", {}, "requireAdministrator", dll, false},
+        {"no_manifest_given", "program_x86.exe", level("requireAdministrator"), "requireAdministrator", "", true},
+        {"require_administrator_given", "admin_x64.exe", level("asInvoker"), "asInvoker", "", false},
+        {"highest_available_given", "highest_x86.exe", level("requireAdministrator"), "requireAdministrator", "", true},
+        {"malformed_manifest_given", "malformed_manifest_x64.exe", level("highestAvailable"), "highestAvailable", "", true},
+        {"windowed_administrator_given", "windowed_admin_x64.exe", level("highestAvailable"), "highestAvailable", "", false},
+        {"dll_given", "app_x86.dll", level("asInvoker"), "asInvoker", "", false},
+        {"administrator_made_windowed", "admin_x64.exe", {"--windowed"}, "requireAdministrator", own, false},
+        {"windowed_administrator_made_console", "windowed_admin_x64.exe", {"--console"}, "requireAdministrator", own, true},
+        {"dll_made_console", "app_x86.dll", {"--console"}, "requireAdministrator", dll, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fs::remove(exe_path());
+        const fs::path application = r.fixture[0] == '@' ? at(r.fixture.substr(1)) : fixture(r.fixture);
+        std::vector<std::string> args = {"build", application.string(), "-o", exe_path().string(), "--launcher-images",
+                                         launcher_images().string()};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const run_result result = run_onefile(args);
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(requested_level(read_file(exe_path())), r.level);
+        const size_t second_line = result.out.find('\n') + 1;
+        EXPECT_EQ(result.out.substr(second_line), "onefile: execution level " + r.level + r.why + "\n");
+        EXPECT_EQ(result.err, r.warned ? "onefile: warning: this console executable asks for administrator rights (" +
+                                             r.level + "): an unelevated console can neither wait for it nor show its output\n"
+                                       : "");
+    }
+}
+
+// A ready payload's program asks for what it asks, as when packed from its file.
+TEST_F(Build, ReadyPayloadOfAProgramAsksForTheProgramsLevel) {
+    struct row {
+        std::string fixture;
+        std::string level;
+        std::string why;
+    };
+    for (const row& r : {row{"admin_x64.exe", "requireAdministrator", "the program's own"},
+                         row{"program_x86.exe", "asInvoker", "the program's own"},
+                         row{"malformed_manifest_x64.exe", "asInvoker", "the program's manifest is unreadable, so it counts as naming none"},
+                         row{"app_x86.dll", "requireAdministrator", "a DLL application's default"}}) {
+        SCOPED_TRACE(r.fixture);
+        fs::remove(exe_path());
+        const fs::path payload = at("ready.payload");
+        write_file(payload, make_payload_of({{L"first", read_file(fixture(r.fixture))}, {L"data.txt", "d"}}));
+        const run_result result = run_onefile({"build", "--payload", payload.string(), "-o", exe_path().string(),
+                                               "--launcher-images", launcher_images().string()});
+        ASSERT_TRUE(succeeded(result));
+        EXPECT_EQ(result.out, "onefile: execution level " + r.level + ": " + r.why + "\n");
+        EXPECT_EQ(requested_level(read_file(exe_path())), r.level);
+    }
 }
 
 // Same input, same bytes: from another directory, under another name, with
@@ -618,7 +701,8 @@ TEST_F(Build, ProgramIsPackedAsAProgramWithItsOwnSubsystemAndArchitecture) {
         args.insert(args.end(), r.options.begin(), r.options.end());
         const run_result result = run_onefile(args);
         ASSERT_TRUE(succeeded(result));
-        EXPECT_EQ(result.out, "onefile: packed " + program.string() + " as " + r.said + "\n");
+        EXPECT_EQ(result.out, "onefile: packed " + program.string() + " as " + r.said +
+                                  "\nonefile: execution level asInvoker: the program's own\n");
         const std::string exe = read_file(exe_path());
         EXPECT_EQ(read_pe(exe).machine, r.machine);
         EXPECT_EQ(read_pe(exe).characteristics & image_dll, 0);
@@ -641,7 +725,9 @@ TEST_F(Build, DllKeepsItsFormAndTakesItsOwnArchitecture) {
     const run_result taken = run_onefile({"build", wide.string(), files.string(), "-o", exe_path().string(),
                                           "--launcher-images", launcher_images().string()});
     ASSERT_TRUE(succeeded(taken));
-    EXPECT_EQ(taken.out, "onefile: packed " + wide.string() + " as a DLL (windowed, x64: the DLL's own architecture)\n");
+    EXPECT_EQ(taken.out, "onefile: packed " + wide.string() +
+                             " as a DLL (windowed, x64: the DLL's own architecture)\n"
+                             "onefile: execution level requireAdministrator: a DLL application's default\n");
     EXPECT_EQ(read_file(exe_path()), given) << "the DLL's architecture gives the bytes --arch gives";
     EXPECT_EQ(subsystem_of(given), 2);
     EXPECT_EQ(flags_of(given), 0u);
@@ -677,9 +763,23 @@ TEST_F(Build, ReadyPayloadOfAProgramIsBuiltAsAProgram) {
     const run_result result = run_onefile({"build", "--payload", payload.string(), "-o", exe_path().string(),
                                            "--launcher-images", launcher_images().string()});
     ASSERT_TRUE(succeeded(result));
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, "onefile: execution level asInvoker: the program's own\n");
     const std::string exe = read_file(exe_path());
     EXPECT_EQ(read_pe(exe).machine, machine_i386);
     EXPECT_EQ(subsystem_of(exe), 3);
     EXPECT_EQ(flags_of(exe), 4u);
+}
+
+// A ready payload's program that cannot be decoded past its first 64 KiB
+// (the archive ends inside it) is still built as a program, whose manifest
+// counts as unreadable.
+TEST_F(Build, ReadyPayloadOfAProgramCutShortIsStillAProgram) {
+    const std::string program = read_file(fixture("admin_x64.exe")) + std::string(100000, '\0');
+    const std::string archive = make_archive({{L"tool.exe", program}});
+    write_file(at("cut.payload"), make_payload(make_frame(archive.substr(0, 80000))));
+    const run_result result = run_onefile({"build", "--payload", at("cut.payload").string(), "-o", exe_path().string(),
+                                           "--launcher-images", launcher_images().string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "onefile: execution level asInvoker: the program's manifest is unreadable, so it counts as naming none\n");
+    EXPECT_EQ(flags_of(read_file(exe_path())) & 4u, 4u) << "the program flag";
 }

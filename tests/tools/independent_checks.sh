@@ -43,6 +43,30 @@ for arch in x86 x64; do
   build_and_check "appended_$arch" "$arch" --product app_$arch --icon "$icon" --appended -- --layout appended
 done
 
+# Programs packed without --execution-level ask for what the program's own
+# manifest asks: asInvoker when it has none or it cannot be read.
+for row in program_x86.exe:asInvoker admin_x64.exe:requireAdministrator highest_x86.exe:highestAvailable \
+  malformed_manifest_x64.exe:asInvoker; do
+  fixture=${row%%:*} level=${row#*:}
+  if "$onefile" build "$fixtures/$fixture" -o "$work/packed_$fixture" --launcher-images "$images" >/dev/null; then
+    /usr/bin/python3 "$here/pe_check.py" "$work/packed_$fixture" --product "${fixture%.exe}" --level "$level" \
+      --icon "$icon" || status=1
+  else
+    echo "FAIL: packing $fixture failed"
+    status=1
+  fi
+done
+
+# The suite's packed programs, Lua's interpreter among them, were packed
+# without --execution-level and have no manifest: they ask for asInvoker.
+programs=$(find "$images/x86" "$images/x64" -path '*/e2e/*' \( -name lua.exe -o -name 'program_*.exe' \) 2>/dev/null)
+if [ "$(echo "$programs" | grep -c 'lua\.exe$')" -ne 2 ]; then
+  echo "FAIL: no packed lua.exe below both $images/x86 and $images/x64: build them first"
+  status=1
+fi
+# shellcheck disable=SC2086
+/usr/bin/python3 "$here/pe_check.py" --level-only --level asInvoker $programs || status=1
+
 # Every executable the cross builds packed (samples and end-to-end fixtures).
 built=$(find "$images/x86" "$images/x64" -name '*.exe' -path '*examples*' -o -name '*.exe' -path '*/e2e/*' 2>/dev/null)
 if [ -z "$built" ]; then

@@ -258,27 +258,49 @@ class Info(unittest.TestCase):
                          "in 6 files, ratio "):
             self.assertIn(expected, text)
 
-    def test_the_application_kind_and_the_subsystem(self):
-        for fixture, options, arch, subsystem in (("program_x86.exe", [], "x86", "console"),
-                                                  ("windowed_x86.exe", [], "x86", "windowed"),
-                                                  ("program_x64.exe", ["--windowed"], "x64", "windowed")):
+    def test_the_application_kind_the_subsystem_and_the_level(self):
+        for fixture, options, arch, subsystem, level in (
+                ("program_x86.exe", [], "x86", "console", "asInvoker"),
+                ("windowed_x86.exe", [], "x86", "windowed", "asInvoker"),
+                ("admin_x64.exe", [], "x64", "console", "requireAdministrator"),
+                ("program_x64.exe", ["--windowed", "--execution-level", "highestAvailable"], "x64", "windowed",
+                 "highestAvailable")):
             with open(os.path.join(FIXTURES, fixture), "rb") as f:
                 program = self.write("tool.exe", f.read())
             exe = os.path.join(self.root, "tool_packed.exe")
             run("build", program, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, *options)
             info = info_json(exe)
-            self.assertEqual((info["application"], info["subsystem"], info["arch"]), ("program", subsystem, arch), fixture)
+            self.assertEqual((info["application"], info["subsystem"], info["arch"], info["execution_level"]),
+                             ("program", subsystem, arch, level), fixture)
             text = run("info", exe).stdout.decode()
             self.assertIn("application      program\n", text)
             self.assertIn("subsystem        %s\n" % subsystem, text)
+            self.assertIn("execution level  %s\n" % level, text)
             payload = os.path.join(self.root, "tool.payload")
             run("payload", program, "-o", payload)
             info = info_json(payload)
             self.assertEqual((info["application"], info["subsystem"], info["arch"]), ("program", None, arch), fixture)
         dll = info_json(self.build("x64"))
-        self.assertEqual((dll["application"], dll["subsystem"]), ("dll", "windowed"))
+        self.assertEqual((dll["application"], dll["subsystem"], dll["execution_level"]),
+                         ("dll", "windowed", "requireAdministrator"))
         self.assertEqual(info_json(self.build("x64", "--console"))["subsystem"], "console")
         self.assertIsNone(info_json(self.write("hand.payload", make_payload([("notes.txt", b"text")])))["application"])
+
+    def test_the_execution_level_is_what_the_manifest_states_or_none(self):
+        with open(self.build("x64", "--execution-level", "highestAvailable"), "rb") as f:
+            data = f.read()
+        # Each change keeps the manifest's length, so that nothing else moves.
+        for old, new, level, shown in ((None, None, "highestAvailable", "highestAvailable"),
+                                       (b'level="highestAvailable"', b'level= highestAvailable ', None,
+                                        "(unreadable manifest)"),
+                                       (b"<requestedExecutionLevel", b"<requestedExecutionLeve_", None, "(none stated)")):
+            edited = data
+            if old:
+                self.assertEqual(data.count(old), 1, old)
+                edited = data.replace(old, new)
+            path = self.write("edited.exe", edited)
+            self.assertEqual(info_json(path)["execution_level"], level, new)
+            self.assertIn("execution level  %s\n" % shown, run("info", path).stdout.decode(), new)
 
     def test_refusals_are_one_line(self):
         not_payload = self.write("plain.txt", b"no payload here")

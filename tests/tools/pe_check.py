@@ -4,12 +4,14 @@ nothing of onefile, and checks that its view matches what was asked.
 
   pe_check.py EXE [--company C] [--product P] [--version V] [--level L] [--icon ICO] [--appended]
   pe_check.py --parse-only EXE...
+  pe_check.py --level-only --level L EXE...   only the manifest's requested execution level
 
 Prints one "FAIL: ..." line per failed check and exits 1, or exits 0."""
 import argparse
 import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
@@ -83,6 +85,20 @@ def resources(pe):
     return found
 
 
+def requested_level(pe):
+    """(level, uiAccess) of the requestedExecutionLevel in manifest 1, parsed as XML."""
+    manifest = resources(pe).get((24, 1), (0, b""))[1]
+    for element in ElementTree.fromstring(manifest).iter():
+        if element.tag.rsplit("}", 1)[-1] == "requestedExecutionLevel":
+            return element.get("level"), element.get("uiAccess")
+    return None, None
+
+
+def check_level(path, pe, level):
+    got = requested_level(pe)
+    check(got == (level, "false"), f"{path}: the manifest asks for {got}, not ({level!r}, 'false')")
+
+
 def check_resources(path, pe, args):
     found = resources(pe)
     ico = open(args.icon, "rb").read()
@@ -99,8 +115,7 @@ def check_resources(path, pe, args):
     group = found.get((14, 1), (0, b""))[1]
     check(len(group) == 6 + 14 * count and struct.unpack_from("<H", group, 4)[0] == count, f"{path}: icon group of {len(group)} bytes")
 
-    manifest = found.get((24, 1), (0, b""))[1].decode("utf-8", "replace")
-    check(f'<requestedExecutionLevel level="{args.level}" uiAccess="false"/>' in manifest, f"{path}: manifest does not ask for {args.level}")
+    check_level(path, pe, args.level)
 
     strings = {}
     for info in getattr(pe, "FileInfo", []):
@@ -121,6 +136,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("exe", nargs="+")
     parser.add_argument("--parse-only", action="store_true")
+    parser.add_argument("--level-only", action="store_true")
     parser.add_argument("--company", default="")
     parser.add_argument("--product", default="")
     parser.add_argument("--version", default="1.0.0.0")
@@ -130,7 +146,9 @@ def main():
     args = parser.parse_args()
     for path in args.exe:
         pe = parse(path)
-        if not args.parse_only:
+        if args.level_only:
+            check_level(path, pe, args.level)
+        elif not args.parse_only:
             check_layout(path, pe, args.appended)
             check_resources(path, pe, args)
     for message in failures:

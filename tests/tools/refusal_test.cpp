@@ -277,7 +277,7 @@ TEST(Help, NamesEveryCommandAndOption) {
     EXPECT_EQ(result.err, "");
     for (const char* word : {"build", "payload", "list", "extract", "-o", "--arch", "--company", "--product",
                              "--version", "--icon", "--level", "--threads", "--launcher-images", "--payload", "--layout",
-                             "--target-dir", "--console", "--windowed", "Tool.exe"}) {
+                             "--target-dir", "--console", "--windowed", "--execution-level", "Tool.exe"}) {
         EXPECT_NE(result.out.find(word), std::string::npos) << "help does not mention " << word;
     }
 }

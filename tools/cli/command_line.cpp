@@ -24,7 +24,8 @@ const char usage_text[] =
     "                      and for a DLL)\n"
     "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
     "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
-    "  --execution-level L asInvoker, highestAvailable or requireAdministrator (default), as the manifest asks\n"
+    "  --execution-level L asInvoker, highestAvailable or requireAdministrator, as the manifest asks (default: a\n"
+    "                      program's own, asInvoker when it names none; requireAdministrator for a DLL)\n"
     "  --target-dir SPEC   where the launcher extracts (default {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}): a\n"
     "                      template starting at {TEMP}, {HOME}, {CACHE_DIR}, a drive or \\\\server\\share, with\n"
     "                      {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, {PID},\n"
@@ -46,7 +47,7 @@ const char usage_text[] =
     "                      folder holding x86/launcher_image/launcher.exe and x64/launcher_image/launcher.exe\n"
     "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n"
     "a console tool, packed and run:\n"
-    "  onefile build dist/tool.exe dist/files -o Tool.exe --execution-level asInvoker\n"
+    "  onefile build dist/tool.exe dist/files -o Tool.exe\n"
     "  Tool.exe \"an argument\" *.txt < input.txt     the program gets this command line, console and input\n";
 
 static const std::map<std::string, std::set<std::string>> command_options = {

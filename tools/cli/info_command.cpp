@@ -151,6 +151,11 @@ std::string readable_size(uint64_t bytes) {
 
 std::string plain_text(const std::u16string& text) { return utf16_to_utf8(text); }
 
+std::string execution_level_text(const requested_level& requested) {
+    if (requested.state == level_request::none) return "(none stated)";
+    return requested.state == level_request::stated ? requested.level : "(unreadable manifest)";
+}
+
 void line(std::string& out, const char* label, const std::string& value) {
     char padded[32];
     std::snprintf(padded, sizeof padded, "%-17s", label);
@@ -165,7 +170,7 @@ std::string plain_report(const payload_info& info) {
     if (info.is_executable) {
         const executable_facts& facts = info.facts;
         line(out, "subsystem", info.subsystem.empty() ? "unknown" : info.subsystem);
-        line(out, "execution level", facts.execution_level.empty() ? "(no manifest)" : facts.execution_level);
+        line(out, "execution level", execution_level_text(facts.execution_level));
         line(out, "company", plain_text(facts.company));
         line(out, "product", plain_text(facts.product));
         line(out, "version", plain_text(facts.version));
@@ -225,8 +230,11 @@ std::string json_report(const payload_info& info) {
     if (info.subsystem.empty()) json_add_null(json, "subsystem");
     else json_add(json, "subsystem", info.subsystem.c_str());
     const bool texts = info.is_executable && facts.has_descriptor;
-    if (info.is_executable && !facts.execution_level.empty()) json_add(json, "execution_level", facts.execution_level.c_str());
-    else json_add_null(json, "execution_level");
+    if (info.is_executable && facts.execution_level.state == level_request::stated) {
+        json_add(json, "execution_level", facts.execution_level.level.c_str());
+    } else {
+        json_add_null(json, "execution_level");
+    }
     json_text_or_null(json, "company", texts, facts.company);
     json_text_or_null(json, "product", texts, facts.product);
     json_text_or_null(json, "version", texts, facts.version);

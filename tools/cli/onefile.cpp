@@ -13,6 +13,7 @@
 #include "tools/inputs/app_dll.h"
 #include "tools/inputs/app_files.h"
 #include "tools/inputs/app_program.h"
+#include "tools/inputs/requested_level.h"
 #include "tools/inputs/target_spec.h"
 #include "tools/platform/failure.h"
 #include "tools/platform/file_io.h"
@@ -117,8 +118,9 @@ executable_order build_order(const command_line& line, target_arch arch) {
                    option_or(line, "--version", "1.0.0.0")};
     check_build_texts(order.texts);
     order.target_spec = option_or(line, "--target-dir", default_target_spec());
-    order.execution_level = option_or(line, "--execution-level", default_execution_level);
-    check_execution_level(order.execution_level);
+    // Without --execution-level, the application decides (decide_execution_level).
+    order.execution_level = option_or(line, "--execution-level", "");
+    if (has_option(line, "--execution-level")) check_execution_level(order.execution_level);
     order.icon_path = option_or(line, "--icon", "");
     if (!order.icon_path.empty()) order.icon_bytes = read_icon(order.icon_path);
     order.image_path = launcher_image_path(launcher_images_root(option_or(line, "--launcher-images", ""), arch), arch);
@@ -204,6 +206,44 @@ std::string decide_subsystem(const onefile_options& options, const app_image& im
     return why;
 }
 
+// A program runs in a process of its own, started by the launcher, and can be
+// no more elevated than the launcher is; an elevated launcher cannot share an
+// unelevated console. So the launcher asks what the program asks, and a
+// program that names no level runs as the invoker, as Windows would start
+// it. A DLL application runs in the launcher's own process and keeps the
+// administrator rights its manifest has always asked for. Returns why.
+std::string decide_execution_level(const app_image& image, const requested_level& requested, executable_order& order) {
+    if (!order.execution_level.empty()) return "";
+    if (image.kind == app_kind::dll) {
+        order.execution_level = default_execution_level;
+        return "a DLL application's default";
+    }
+    order.execution_level = requested.state == level_request::stated ? requested.level : execution_levels[0];
+    if (requested.state == level_request::unreadable) return "the program's manifest is unreadable, so it counts as naming none";
+    return "the program's own";
+}
+
+// The launcher of a console executable that asks for administrator rights
+// starts elevated in a console of its own: the unelevated console it was
+// started from returns at once, and its input, output and redirections are
+// not the launcher's. highestAvailable does that for an administrator.
+void warn_of_elevated_console(const executable_order& order) {
+    if (!order.console || order.execution_level == execution_levels[0]) return;
+    std::fflush(stdout);  // after the lines it follows, also where both streams go to one file
+    std::fprintf(stderr,
+                 "onefile: warning: this console executable asks for administrator rights (%s): an unelevated console "
+                 "can neither wait for it nor show its output\n",
+                 order.execution_level.c_str());
+}
+
+// The execution level the executable asks for, and why (LEVEL_WHY; empty
+// when --execution-level chose it).
+void say_execution_level(const executable_order& order, const std::string& level_why) {
+    std::printf("onefile: execution level %s%s\n", order.execution_level.c_str(),
+                level_why.empty() ? "" : (": " + level_why).c_str());
+    warn_of_elevated_console(order);
+}
+
 // One line on what was packed, and where onefile took the architecture from.
 void say_what_was_packed(const onefile_options& options, const app_image& image, const std::string& console_why) {
     std::string details;
@@ -282,18 +322,39 @@ void copy_payload(FILE* payload, const std::string& path, pending_output& output
     if (std::ferror(payload)) fail("cannot read " + path + ": " + system_error_text());
 }
 
-// What a ready payload carries first: a program is started as one. Damaged
-// or odd payloads are built all the same (unchecked), as DLL applications.
-app_image payload_application(const std::string& path) {
+// The most of a ready payload's program that is decoded to read its
+// manifest; a larger one counts as having none that can be read.
+constexpr uint64_t largest_payload_program = 256 << 20;
+
+// What the ready payload's program asks for in its manifest, read on from
+// FILE, its first bytes. A program that cannot be decoded whole still goes
+// in as one: the payload is the user's, unchecked.
+requested_level payload_program_level(archive_reader& reader, uint64_t size, std::string& file) {
+    if (size > largest_payload_program) return {level_request::unreadable, ""};
+    try {
+        const size_t head = file.size();
+        file.resize(static_cast<size_t>(size));
+        read_entry_data(reader, &file[head], file.size() - head);
+    } catch (const std::exception&) {
+        return {level_request::unreadable, ""};
+    }
+    return read_requested_level(file);
+}
+
+// What a ready payload carries first: a program is started as one, and
+// REQUESTED is what its manifest asks. Damaged or odd payloads are built all
+// the same (unchecked), as DLL applications.
+app_image payload_application(const std::string& path, requested_level& requested) {
     struct first_entry_read {};
     app_image image;
     try {
         with_mapped_payload(path, [&](std::string_view, const payload_view& payload) {
             walk_archive(payload, [&](const std::u16string&, uint64_t size, archive_reader& reader) {
-                std::string head(static_cast<size_t>(std::min<uint64_t>(size, 64 * 1024)), '\0');
-                read_entry_data(reader, &head[0], head.size());
+                std::string file(static_cast<size_t>(std::min<uint64_t>(size, 64 * 1024)), '\0');
+                read_entry_data(reader, &file[0], file.size());
                 std::string why;
-                if (!read_app_header(head, image, why)) image = app_image{};
+                if (!read_app_header(file, image, why)) image = app_image{};
+                if (image.kind == app_kind::program) requested = payload_program_level(reader, size, file);
                 throw first_entry_read{};
             });
         });
@@ -312,18 +373,25 @@ void build_command(const onefile_options& options) {
         const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_regular_file(payload_path, size), std::fclose);
         if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
         check_target_spec(order.target_spec, order.texts, 0);
-        decide_subsystem(options, payload_application(payload_path), order);
+        requested_level requested;
+        const app_image image = payload_application(payload_path, requested);
+        decide_subsystem(options, image, order);
+        const std::string level_why = decide_execution_level(image, requested, order);
         write_executable(order, [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
+        say_execution_level(order, level_why);
         warn_of_refused_names(payload_path);
         return;
     }
     app_image image;
     const std::vector<app_file> files = application_files(options, image);
     const std::string console_why = decide_subsystem(options, image, order);
+    const std::string level_why = decide_execution_level(
+        image, image.kind == app_kind::program ? program_requested_level(options.operands[0]) : requested_level{}, order);
     check_files_beside_record(order.target_spec, files);
     check_target_spec(order.target_spec, order.texts, longest_name(files));
     write_executable(order, [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
     say_what_was_packed(options, image, console_why);
+    say_execution_level(order, level_why);
 }
 
 // What the command line asked for, in words, for a failure that is no

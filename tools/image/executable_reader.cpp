@@ -2,7 +2,7 @@
 
 #include "payload/build_data.h"
 #include "tools/image/pe_layout.h"
-#include "tools/image/resource_tree.h"
+#include "tools/inputs/requested_level.h"
 
 #include <cstddef>
 #include <vector>
@@ -26,8 +26,6 @@ struct section {
 
 struct image_layout {
     uint16_t machine = 0;
-    size_t directories_at = 0;
-    uint32_t directory_count = 0;
     std::vector<section> sections;
 };
 
@@ -39,15 +37,7 @@ image_layout read_layout(std::string_view bytes) {
     const size_t file_header = pe_at + pe::signature_size;
     const size_t optional = file_header + pe::file_header::size;
     const uint16_t magic = u16(bytes, optional + pe::optional_header::Magic);
-    if (magic == pe::IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-        layout.directories_at = optional + pe::optional_header::DataDirectory32;
-        layout.directory_count = u32(bytes, optional + pe::optional_header::NumberOfRvaAndSizes32);
-    } else if (magic == pe::IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
-        layout.directories_at = optional + pe::optional_header::DataDirectory64;
-        layout.directory_count = u32(bytes, optional + pe::optional_header::NumberOfRvaAndSizes64);
-    } else {
-        return layout;
-    }
+    if (magic != pe::IMAGE_NT_OPTIONAL_HDR32_MAGIC && magic != pe::IMAGE_NT_OPTIONAL_HDR64_MAGIC) return layout;
     layout.machine = u16(bytes, file_header + pe::file_header::Machine);
     const size_t table = optional + u16(bytes, file_header + pe::file_header::SizeOfOptionalHeader);
     const uint16_t count = u16(bytes, file_header + pe::file_header::NumberOfSections);
@@ -106,50 +96,6 @@ void read_descriptor(const image_layout& layout, std::string_view bytes, executa
     }
 }
 
-// IMAGE_RESOURCE_DIRECTORY: named entries, then numbered ones, 8 bytes each
-// (name or id, then the offset of a subdirectory, high bit set, or of a
-// data entry), offsets counted from the section's start.
-constexpr uint32_t subdirectory_bit = 0x80000000u;
-
-// The offset (from the section's start) that entry ID of the directory at
-// DIRECTORY points to; ANY takes the first numbered entry. 0 when none.
-uint32_t resource_entry(std::string_view rsrc, uint32_t directory, uint32_t id, bool any) {
-    const uint16_t named = u16(rsrc, directory + 12), numbered = u16(rsrc, directory + 14);
-    for (uint32_t i = named; i < static_cast<uint32_t>(named) + numbered; i++) {
-        const size_t entry = directory + 16 + 8 * static_cast<size_t>(i);
-        if (any || u32(rsrc, entry) == id) return u32(rsrc, entry + 4);
-    }
-    return 0;
-}
-
-// The manifest's text: type RT_MANIFEST, its first name, its first language.
-std::string manifest_text(const image_layout& layout, std::string_view bytes) {
-    if (layout.directory_count <= pe::IMAGE_DIRECTORY_ENTRY_RESOURCE) return "";
-    const size_t entry = layout.directories_at + pe::IMAGE_DIRECTORY_ENTRY_RESOURCE * pe::data_directory_size;
-    const uint32_t rsrc_rva = u32(bytes, entry);
-    const size_t rsrc_at = offset_of(layout, bytes, rsrc_rva);
-    if (rsrc_rva == 0 || rsrc_at == SIZE_MAX) return "";
-    const std::string_view rsrc = bytes.substr(rsrc_at);
-    uint32_t next = resource_entry(rsrc, 0, RT_MANIFEST, false);
-    for (int level = 0; level < 2; level++) {
-        if ((next & subdirectory_bit) == 0) return "";
-        next = resource_entry(rsrc, next & ~subdirectory_bit, 0, true);
-    }
-    if (next == 0 || (next & subdirectory_bit) != 0) return "";
-    const size_t data_at = offset_of(layout, bytes, u32(rsrc, next));
-    const uint32_t size = u32(rsrc, next + 4);
-    if (data_at == SIZE_MAX || bytes.size() - data_at < size) return "";
-    return std::string(bytes.substr(data_at, size));
-}
-
-std::string requested_level(const std::string& manifest) {
-    const size_t element = manifest.find("<requestedExecutionLevel");
-    const size_t level = manifest.find("level=\"", element);
-    if (element == std::string::npos || level == std::string::npos) return "";
-    const size_t end = manifest.find('"', level + 7);
-    return end == std::string::npos ? "" : manifest.substr(level + 7, end - level - 7);
-}
-
 }  // namespace
 
 const char* machine_arch(uint16_t machine) {
@@ -166,6 +112,6 @@ executable_facts read_executable_facts(std::string_view bytes) {
     facts.machine = layout.machine;
     if (layout.machine == 0) return facts;
     read_descriptor(layout, bytes, facts);
-    facts.execution_level = requested_level(manifest_text(layout, bytes));
+    facts.execution_level = read_requested_level(bytes);
     return facts;
 }

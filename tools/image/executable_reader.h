@@ -1,8 +1,11 @@
 // What a built launcher executable says about itself, read back for
 // `onefile info`: its architecture, the build data descriptor that onefile
 // filled, and the execution level its manifest asks for. Reads any bytes
-// without trusting them: a field out of bounds is simply not found.
+// without trusting them: a field out of bounds is simply not found, and a
+// manifest out of bounds is unreadable.
 #pragma once
+
+#include "tools/inputs/requested_level.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +19,7 @@ struct executable_facts {
     uint32_t flags = 0;              // BUILD_FLAG_* of payload/build_data.h
     uint32_t compression_level = 0;  // 0: not recorded
     uint32_t keep_versions = 0;      // 0: all
-    std::string execution_level;     // empty when there is no manifest or it names none
+    requested_level execution_level;
 };
 
 executable_facts read_executable_facts(std::string_view bytes);

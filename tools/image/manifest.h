@@ -9,6 +9,8 @@
 
 // asInvoker, highestAvailable, requireAdministrator.
 extern const char* const execution_levels[3];
+// What a DLL application's executable asks for without --execution-level
+// (a program's asks for what the program asks: requested_level.h).
 constexpr const char* default_execution_level = "requireAdministrator";
 
 // Fails unless LEVEL is one of execution_levels.

@@ -57,4 +57,17 @@ namespace export_directory {
 constexpr size_t NumberOfNames = 24, AddressOfNames = 32;
 }
 
+// The resource tree: IMAGE_RESOURCE_DIRECTORY (the counts of named entries,
+// then of numbered ones, which follow them), 8-byte entries (name or id, then
+// the offset of a subdirectory, high bit set, or of an
+// IMAGE_RESOURCE_DATA_ENTRY), offsets counted from the tree's start.
+namespace resource_directory {
+constexpr size_t NumberOfNamedEntries = 12, NumberOfIdEntries = 14, size = 16;
+}
+constexpr size_t resource_entry_size = 8;
+constexpr uint32_t IMAGE_RESOURCE_DATA_IS_DIRECTORY = 0x80000000u;
+namespace resource_data_entry {
+constexpr size_t OffsetToData = 0, Size = 4, size = 16;
+}
+
 }  // namespace pe

@@ -1,17 +1,16 @@
 #include "tools/image/resource_tree.h"
 
+#include "tools/image/pe_layout.h"
 #include "tools/platform/bytes.h"
 
 #include <map>
 
 namespace {
 
-// IMAGE_RESOURCE_DIRECTORY (16 bytes; every entry here is named by number)
-// and its IMAGE_RESOURCE_DIRECTORY_ENTRY array (8 bytes each), then
-// IMAGE_RESOURCE_DATA_ENTRY (16 bytes each).
-constexpr size_t directory_size = 16, directory_entry_size = 8, data_entry_size = 16;
-// Set in an entry's offset when it leads to another directory, not to data.
-constexpr uint32_t IMAGE_RESOURCE_DATA_IS_DIRECTORY = 0x80000000;
+// Every entry written here is named by number.
+constexpr size_t directory_size = pe::resource_directory::size, directory_entry_size = pe::resource_entry_size,
+                 data_entry_size = pe::resource_data_entry::size;
+using pe::IMAGE_RESOURCE_DATA_IS_DIRECTORY;
 
 using by_language = std::map<uint16_t, const std::string*>;
 using by_name = std::map<uint16_t, by_language>;

@@ -93,3 +93,10 @@ app_image check_application(const std::string& path, target_arch arch) {
     }
     return image;
 }
+
+requested_level program_requested_level(const std::string& path) {
+    mapped_file file = map_file(path);
+    const requested_level requested = read_requested_level(std::string_view(file.data != nullptr ? file.data : "", file.size));
+    unmap_file(file);
+    return requested;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/inputs/app_dll.h"
+#include "tools/inputs/requested_level.h"
 
 #include <cstdint>
 #include <string>
@@ -32,3 +33,7 @@ const char* kind_name(app_kind kind);
 
 // Whether a program of SUBSYSTEM runs in a console.
 bool console_subsystem(uint16_t subsystem);
+
+// The execution level the program at PATH asks for in its own manifest;
+// never fails on what the file holds.
+requested_level program_requested_level(const std::string& path);

@@ -107,6 +107,29 @@ const pe_file_section* section_holding(const pe_file& pe, uint32_t rva) {
     return rva - section.virtual_address < mapped_file_bytes(section) ? &section : nullptr;
 }
 
+// The bytes at OFFSET in the resource tree at TREE_RVA (offsets in the tree
+// count from its start, and a hostile one may point past 4 GiB).
+std::string_view resource_bytes(const pe_file& pe, uint32_t tree_rva, uint32_t offset, uint64_t length) {
+    const uint64_t rva = uint64_t{tree_rva} + offset;
+    if (rva > UINT32_MAX) refuse_pe_file(pe, "its resource tree leads past 4 GiB");
+    return pe_bytes_at(pe, static_cast<uint32_t>(rva), length, "its resource tree");
+}
+
+// Where the entry of the directory at OFFSET leads: the entry numbered ID,
+// or with ANY the directory's first entry. 0 when there is none.
+uint32_t resource_entry(const pe_file& pe, uint32_t tree_rva, uint32_t offset, uint32_t id, bool any) {
+    const std::string_view directory = resource_bytes(pe, tree_rva, offset, pe::resource_directory::size);
+    const uint32_t named = le(directory, pe::resource_directory::NumberOfNamedEntries, 2);
+    const uint32_t numbered = le(directory, pe::resource_directory::NumberOfIdEntries, 2);
+    const std::string_view entries = resource_bytes(pe, tree_rva, offset + pe::resource_directory::size,
+                                                    uint64_t{pe::resource_entry_size} * (named + numbered));
+    if (any) return named + numbered > 0 ? le(entries, 4, 4) : 0;
+    for (uint32_t i = named; i < named + numbered; i++) {
+        if (le(entries, pe::resource_entry_size * i, 4) == id) return le(entries, pe::resource_entry_size * i + 4, 4);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void refuse_pe_file(const pe_file& pe, const std::string& why) { fail(pe.path + " is not " + pe.kind + " (" + why + ")"); }
@@ -160,4 +183,22 @@ std::string_view pe_text_at(const pe_file& pe, uint32_t rva, const std::string& 
     const size_t end = rest.find('\0');
     if (end == std::string_view::npos) refuse_pe_file(pe, what + " runs past its section's file data");
     return rest.substr(0, end);
+}
+
+std::string_view pe_resource(const pe_file& pe, uint32_t type, uint32_t id) {
+    const pe_directory tree = pe_data_directory(pe, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE);
+    if (tree.rva == 0) return {};
+    constexpr uint32_t is_directory = pe::IMAGE_RESOURCE_DATA_IS_DIRECTORY;
+    const uint32_t names = resource_entry(pe, tree.rva, 0, type, false);
+    if (names == 0) return {};
+    if (!(names & is_directory)) refuse_pe_file(pe, "its resource type directory leads to data");
+    const uint32_t languages = resource_entry(pe, tree.rva, names & ~is_directory, id, false);
+    if (languages == 0) return {};
+    if (!(languages & is_directory)) refuse_pe_file(pe, "its resource name directory leads to data");
+    const uint32_t data = resource_entry(pe, tree.rva, languages & ~is_directory, 0, true);
+    if (data == 0) return {};
+    if (data & is_directory) refuse_pe_file(pe, "its resource language directory leads to another directory");
+    const std::string_view entry = resource_bytes(pe, tree.rva, data, pe::resource_data_entry::size);
+    return pe_bytes_at(pe, le(entry, pe::resource_data_entry::OffsetToData, 4),
+                       le(entry, pe::resource_data_entry::Size, 4), "its resource data");
 }

@@ -47,3 +47,9 @@ std::string_view pe_bytes_at(const pe_file& pe, uint32_t rva, uint64_t length, c
 // The zero-terminated text at RVA (without the zero); fails, naming WHAT,
 // unless it ends inside the section's file data that holds its start.
 std::string_view pe_text_at(const pe_file& pe, uint32_t rva, const std::string& what);
+
+// The data of resource TYPE, ID (both numbers) in its first language, found
+// as the loader finds it: empty when the image has no such resource; fails
+// when the resource tree leads outside the sections' file data. Three
+// directories are read, each once, whatever their entries claim.
+std::string_view pe_resource(const pe_file& pe, uint32_t type, uint32_t id);

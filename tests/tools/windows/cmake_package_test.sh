@@ -51,8 +51,9 @@ status=$?
 tr -d '\r' <"$work/run" | grep -qx "Hello from a file packed by CMake." ||
   fail "the tool did not read its packed file: $(cat "$work/run")"
 tr -d '\r' <"$work/run" | grep -qx "argument=one two" || fail "the tool did not get its arguments: $(cat "$work/run")"
-[ "$(info "$tool" "d['application'], d['subsystem'], d['arch'], d['product']")" = "program console x64 Hello tool" ] ||
-  fail "info of the packed tool: $(info "$tool" d)"
+# No EXECUTION_LEVEL: the tool keeps its own level, which (no manifest) is asInvoker.
+[ "$(info "$tool" "d['application'], d['subsystem'], d['arch'], d['product'], d['execution_level']")" = \
+  "program console x64 Hello tool asInvoker" ] || fail "info of the packed tool: $(info "$tool" d)"
 
 # 2. Nothing changed: not packed again. A packed file or the DLL changed: packed again.
 touch "$work/marker"
