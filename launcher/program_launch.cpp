@@ -8,8 +8,7 @@
 #include "paths/environment.h"
 #include "paths/executable_hold.h"
 #include "payload/build_data.h"
-#include "payload/extraction.h"
-#include "payload/payload_stream.h"
+#include "payload/cached_directory.h"
 
 #include <windows.h>
 #include <wchar.h>
@@ -32,17 +31,10 @@ bool program_is_running() {
     return running;
 }
 
-// A cached run that found its directory ready has read no name yet: the
-// payload is decoded only as far as the first one.
+// A cached run that found its directory ready, or made it, has read no
+// name yet: the record this start proved names the program.
 static const wchar_t* first_entry_name() {
-    if (first_entry_path[0] == L'\0') {
-        payload_open();
-        payload_read_name();
-        payload_close();
-        if (entry_name[0] == L'\0') fatal_error("Error, attached data holds no application program.");
-        build_entry_path();
-        text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, entry_path);
-    }
+    if (first_entry_path[0] == L'\0') find_cached_first_entry();
     return first_entry_path + text_length_within(target_dir, TARGET_DIR_CAPACITY) + 1;
 }
 

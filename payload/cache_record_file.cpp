@@ -18,6 +18,7 @@ enum { RECORD_BUFFER_SIZE = 65536 };
 static unsigned char record_buffer[RECORD_BUFFER_SIZE];
 static size_t record_fill = 0;
 static HANDLE record_file = INVALID_HANDLE_VALUE;
+static wchar_t first_name[CACHE_RECORD_NAME_CAPACITY];
 
 static void record_flush() {
     DWORD written = 0;
@@ -56,9 +57,11 @@ void cache_record_begin() {
     record_file = open_record(target_dir_handle, GENERIC_WRITE, 0 /* share */, FILE_OVERWRITE);
     if (record_file == nullptr) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
     record_fill = cache_record_put_header(record_buffer, build_payload_identity, cache_template_key(), time_now());
+    first_name[0] = L'\0';
 }
 
 void cache_record_add(const wchar_t* name, unsigned long long size) {
+    if (first_name[0] == L'\0') text_copy(first_name, CACHE_RECORD_NAME_CAPACITY, name);
     record_make_room();
     record_fill += cache_record_put_entry(record_buffer + record_fill, name, size);
 }
@@ -69,6 +72,17 @@ void cache_record_finish(unsigned long long count) {
     record_flush();
     if (!CloseHandle(record_file)) fatal_system_error("Error, couldn't write the cache record.", GetLastError());
     record_file = INVALID_HANDLE_VALUE;
+}
+
+const wchar_t* cache_record_first_name() { return first_name; }
+
+unsigned long long cache_record_size(HANDLE directory) {
+    HANDLE file = open_record(directory, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN);
+    if (file == nullptr) return 0;
+    LARGE_INTEGER size;
+    const bool known = GetFileSizeEx(file, &size) != 0;
+    CloseHandle(file);
+    return known ? static_cast<unsigned long long>(size.QuadPart) : 0;
 }
 
 bool cache_record_read_header(HANDLE directory, cache_record_reader& reader) {
@@ -161,7 +175,8 @@ bool cache_record_split(HANDLE directory, unsigned percent, cache_record_part* l
     cache_record_start(record_reader);
     bool found = GetFileSizeEx(file, &size) && stream_start(stream, file, 0) && header_names_this_payload(stream);
     const uint64_t split_at = static_cast<uint64_t>(size.QuadPart) * percent / 100;
-    while (found && stream.position < split_at) {
+    // The parent's part holds at least the first entry: the name it runs.
+    while (found && (stream.position < split_at || record_reader.entries == 0)) {
         const uint64_t before = stream.position;
         const cache_record_item item = stream_next(stream, record_reader);
         if (item == RECORD_END) {
@@ -185,6 +200,7 @@ bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, 
     record_stream stream;
     bool matches = false;
     if (from.at == 0) {
+        first_name[0] = L'\0';
         matches = stream_start(stream, file, 0) && header_names_this_payload(stream);
     } else {
         // Past the header, as far on as the entries before `from` took it.
@@ -203,7 +219,12 @@ bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, 
             break;
         }
         matches = item == RECORD_ENTRY && cache_check_file(record_reader.name, record_reader.size);
+        if (matches && from.at == 0 && record_reader.entries == 1) {
+            text_copy(first_name, CACHE_RECORD_NAME_CAPACITY, record_reader.name);
+        }
     }
+    // A record that is not whole proved no name.
+    if (!matches && from.at == 0) first_name[0] = L'\0';
     cache_check_finish();
     CloseHandle(file);
     return matches;

@@ -15,6 +15,15 @@ void cache_record_begin();
 // One extracted file's entry.
 void cache_record_add(const wchar_t* name, unsigned long long size);
 
+// The record's first entry (the application's file) as this start proved
+// it: written by this start's extraction (cache_record_add), or read by its
+// check from the header on (cache_record_matches, the parent's part of a
+// shared one) and found whole; empty when neither has happened.
+const wchar_t* cache_record_first_name();
+
+// The record's size in bytes; 0 when it cannot be had.
+unsigned long long cache_record_size(HANDLE directory);
+
 // The end and its count of entries; the record is on disk afterwards.
 void cache_record_finish(unsigned long long count);
 

@@ -1,6 +1,7 @@
 #include "payload/cached_directory.h"
 
 #include "launcher/bounded_text.h"
+#include "launcher/report.h"
 #include "launcher/program_launch.h"
 #include "launcher/run_state.h"
 #include "launcher/shared_cache_check.h"
@@ -90,3 +91,11 @@ cached_outcome prepare_cached_directory() {
 }
 
 void* cached_directory_handle() { return held_directory == INVALID_HANDLE_VALUE ? nullptr : held_directory; }
+
+void find_cached_first_entry() {
+    const wchar_t* name = cache_record_first_name();
+    if (name[0] == L'\0') fatal_error("Error, attached data holds no application.");
+    text_copy(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, target_dir);
+    text_append_char(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, L'\\');
+    text_append(first_entry_path, FIRST_ENTRY_PATH_CAPACITY, name);
+}

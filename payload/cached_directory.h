@@ -30,3 +30,9 @@ cached_outcome prepare_cached_directory();
 // The cached directory this run uses (CACHED_READY), held open until the
 // process ends; null when there is none.
 void* cached_directory_handle();
+
+// first_entry_path from the name of the application's file in the record
+// that this start proved (its check of the held directory, or its own
+// extraction), below target_dir; ends the run when it proved none. No byte
+// of the executable's file that nobody checked chooses what runs.
+void find_cached_first_entry();
