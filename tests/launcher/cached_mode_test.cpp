@@ -250,7 +250,9 @@ TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
     ASSERT_TRUE(CopyFileW(e2e(L"cached_v2.exe").c_str(), (folder + L"\\v2.exe").c_str(), FALSE));
     for (const char* start : {"first", "second"}) {
         SCOPED_TRACE(start);
-        const unsigned long handed = inheritable_handles();
+        // All of the test's, its own standard handles included; the
+        // launcher's standard handles are the runner's, made after this.
+        const unsigned long handed = inheritable_handles(false);
         const process_result result = run_process(exe, quoted(exe) + L" --count-inheritable --exit 5");
         EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
         EXPECT_EQ(reported(result.out, "pid"), std::to_string(result.process_id)) << result.out;
@@ -276,6 +278,8 @@ TEST_F(CachedMode, ARelaunchIsACachedStartOfItsOwn) {
                                             L"--start-inheriting " + quoted(relaunch) + L" --sleep 3000 --exit 5",
                                             outs + L"\\first");
     const std::string first_out = wait_for_report(outs + L"\\first", "started");
+    // The relaunch makes its report file itself.
+    for (int wait = 0; wait < 300 && !path_exists(outs + L"\\relaunch"); wait++) Sleep(100);
     const std::string relaunched = wait_for_report(outs + L"\\relaunch", "files");
     EXPECT_EQ(finish_launcher(first), 5u) << first_out;
     EXPECT_EQ(reported(first_out, "pid"), std::to_string(first.info.dwProcessId)) << first_out;
@@ -291,22 +295,15 @@ TEST_F(CachedMode, ARelaunchIsACachedStartOfItsOwn) {
 }
 
 // Ctrl+C reaches the application as in a process of its own: unhandled it
-// ends the process with 0xC000013A; taken by a handler of the application's,
-// the run goes on to the application's status.
+// ends the run as it ends the plain host of the same DLL (0xC000013A on
+// Windows; Wine's default handler exits with 0); taken by a handler of the
+// application's, the run goes on to the application's status. Each in a
+// console of its own, the application sending the event.
 TEST_F(CachedMode, CtrlCIsTheApplicationsOwn) {
     run_from_final(L"cached_v1.exe");
-    struct case_ {
-        const wchar_t* arguments;
-        unsigned long status;
-        const char* ctrl_c;
-    };
-    const case_ cases[] = {
-        {L"--ctrl-c --exit 5", 0xC000013Aul, "<no ctrl_c>"},
-        {L"--ignore-ctrl-c --ctrl-c --exit 5", 5ul, "handled"},
-    };
     const std::wstring outs = make_scratch_directory(L"outs");
-    for (const case_& c : cases) {
-        SCOPED_TRACE(utf8(c.arguments));
+    // Status, process id and report of EXE ARGUMENTS run in a new console.
+    auto run_in_console = [&](const std::wstring& exe, const std::wstring& arguments, DWORD* process_id) {
         const std::wstring out_path = outs + L"\\out";
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
         HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -317,19 +314,29 @@ TEST_F(CachedMode, CtrlCIsTheApplicationsOwn) {
         startup.hStdOutput = out;
         startup.hStdError = out;
         PROCESS_INFORMATION info = {};
-        std::wstring line = quoted(e2e(L"cached_console.exe")) + L" " + c.arguments;
-        ASSERT_TRUE(CreateProcessW(e2e(L"cached_console.exe").c_str(), &line[0], nullptr, nullptr, TRUE,
-                                   CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &info));
+        std::wstring line = quoted(exe) + L" " + arguments;
         DWORD status = 0xdead;
-        if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &status);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
+        if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                           &info)) {
+            if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &status);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
         CloseHandle(out);
-        const std::string report = read_file(out_path);
-        EXPECT_EQ(status, c.status) << report;
-        EXPECT_EQ(reported(report, "pid"), std::to_string(info.dwProcessId)) << report;
-        EXPECT_EQ(reported(report, "ctrl_c_failed"), "<no ctrl_c_failed>") << report;
-        EXPECT_EQ(reported(report, "ctrl_c"), c.ctrl_c) << report;
+        *process_id = info.dwProcessId;
+        return std::make_pair(status, read_file(out_path));
+    };
+    for (const wchar_t* arguments : {L"--ctrl-c --exit 5", L"--ignore-ctrl-c --ctrl-c --exit 5"}) {
+        SCOPED_TRACE(utf8(arguments));
+        DWORD host_id = 0, launcher_id = 0;
+        const auto host = run_in_console(own_directory() + L"\\dll_host.exe",
+                                         quoted(final_dir + L"\\watch_app.dll") + L" " + arguments, &host_id);
+        const auto launcher = run_in_console(e2e(L"cached_console.exe"), arguments, &launcher_id);
+        EXPECT_EQ(launcher.first, host.first) << launcher.second << "\nthe host's:\n" << host.second;
+        EXPECT_EQ(reported(launcher.second, "pid"), std::to_string(launcher_id)) << launcher.second;
+        EXPECT_EQ(reported(launcher.second, "ctrl_c_failed"), "<no ctrl_c_failed>") << launcher.second;
+        EXPECT_EQ(reported(launcher.second, "ctrl_c"), reported(host.second, "ctrl_c")) << launcher.second;
+        EXPECT_NE(reported(host.second, "ctrl_c"), "survived") << "the event never came: " << host.second;
     }
 }
 

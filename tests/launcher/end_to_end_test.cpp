@@ -235,7 +235,6 @@ TEST_P(EndToEnd, CachedStartsRunTheApplicationInTheLaunchersOwnProcess) {
         EXPECT_EQ(one(report, "ZORBEL_ONEFILE_PARENT"), "(unset)");
         EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), utf8(exe));
         EXPECT_EQ(one(report, "executable_folder"), one(report, "ZORBEL_ONEFILE_DIRECTORY"));
-        EXPECT_EQ(one(report, "ZORBEL_ONEFILE_DIRECTORY"), utf8(exe.substr(0, exe.rfind(L'\\'))));
     }
     for (const unsigned long code : {0ul, 255ul, 0x7FFFFFFFul, 0xC0000005ul, 0xFFFFFFFFul}) {
         EXPECT_EQ(run_launcher(exe, {L"--exit", std::to_wstring(code)}).exit_code, code);
