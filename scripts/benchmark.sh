@@ -36,6 +36,19 @@ median_ms() {
   for _ in $(seq "$RUNS"); do time_ms "$@"; done | median
 }
 
+# cached_starts DIR RUN: the median first start of RUN (DIR removed before
+# each, outside the timing) in $first_ms, then the median second start in
+# $second_ms; DIR is removed at the end.
+cached_starts() {
+  local dir=$1 run=$2
+  rm -rf "$dir"
+  "$run" >/dev/null
+  for _ in $(seq "$RUNS"); do rm -rf "$dir"; time_ms "$run"; done > "$WORK/first_starts"
+  first_ms=$(median < "$WORK/first_starts")
+  second_ms=$(median_ms "$run")
+  rm -rf "$dir"
+}
+
 # --- The cached mode on many small files: 200 folders (MANY_FOLDERS) of 100
 # modules of up to 2 KB each, a tree shaped like an interpreter's library.
 # Its second start reads the record and the folders' listings; the first
@@ -75,12 +88,9 @@ sample_cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/sample_cached.exe"; }
 measure_cached_sample() {
   "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/sample_cached.exe" --arch x64 \
     --launcher-images "$LAUNCHER_IMAGES" --target-dir '{TEMP}\bench_sample_cached'
-  rm -rf "$SAMPLE_CACHED_DIR"
-  sample_cached_run >/dev/null
-  for _ in $(seq "$RUNS"); do rm -rf "$SAMPLE_CACHED_DIR"; time_ms sample_cached_run; done > "$WORK/sample_cached_first"
-  sample_cached_first_ms=$(median < "$WORK/sample_cached_first")
-  sample_cached_ms=$(median_ms sample_cached_run)
-  rm -rf "$SAMPLE_CACHED_DIR"
+  cached_starts "$SAMPLE_CACHED_DIR" sample_cached_run
+  sample_cached_first_ms=$first_ms
+  sample_cached_ms=$second_ms
 }
 
 # BENCH_ONLY=cached_many: that ratio alone, in a few minutes.
@@ -162,12 +172,9 @@ CACHED_DIR="$WINE_TEMP/bench_cached"
 "$ONEFILE" build --payload "$WORK/large.payload" -o "$WORK/cached.exe" --arch x64 --launcher-images "$LAUNCHER_IMAGES" \
   --target-dir '{TEMP}\bench_cached'
 cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/cached.exe"; }
-rm -rf "$CACHED_DIR"
-cached_run >/dev/null
-for _ in $(seq "$RUNS"); do rm -rf "$CACHED_DIR"; time_ms cached_run; done > "$WORK/cached_first"
-cached_first_ms=$(median < "$WORK/cached_first")
-cached_start_ms=$(median_ms cached_run)
-rm -rf "$CACHED_DIR"
+cached_starts "$CACHED_DIR" cached_run
+cached_first_ms=$first_ms
+cached_start_ms=$second_ms
 measure_cached_many
 measure_cached_sample
 
