@@ -413,17 +413,17 @@ TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
     };
     for (const wchar_t* exe : {L"cached_tree.exe", L"cached_tree_shared.exe"}) {
         for (const damage& c : cases) {
-        SCOPED_TRACE(utf8(exe) + ": " + c.label);
-        EXPECT_EQ(reported(run_from_final(exe), "files"), "6");
-        const bool applied = c.apply(final_dir);
-        EXPECT_TRUE(applied || (under_wine() && !c.shown_under_wine)) << "cannot do that damage here";
-        if (applied) expect_tree_replaced_whole(exe);
-        // Wine cannot remove a link: the old directory, moved aside, then
-        // keeps it.
-        for (const std::wstring& aside : onefile_directories(cache)) remove_with_links(aside);
-        remove_with_links(final_dir);
-        remove_tree(beside(final_dir, L"sub_copy"));
-        DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
+            SCOPED_TRACE(utf8(exe) + ": " + c.label);
+            EXPECT_EQ(reported(run_from_final(exe), "files"), "6");
+            const bool applied = c.apply(final_dir);
+            EXPECT_TRUE(applied || (under_wine() && !c.shown_under_wine)) << "cannot do that damage here";
+            if (applied) expect_tree_replaced_whole(exe);
+            // Wine cannot remove a link: the old directory, moved aside, then
+            // keeps it.
+            for (const std::wstring& aside : onefile_directories(cache)) remove_with_links(aside);
+            remove_with_links(final_dir);
+            remove_tree(beside(final_dir, L"sub_copy"));
+            DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
         }
     }
 }
