@@ -2,12 +2,14 @@
 // extracts the payload into a fresh directory, runs itself again as the child
 // and removes the directory afterwards; the child loads the application DLL
 // from that directory and hands it the run. A packed program needs no child:
-// the parent starts the program itself.
+// the parent starts the program itself. In the cached mode a whole directory
+// needs no removal, and the parent runs a DLL application itself.
 
 #include "launcher/bounded_text.h"
 #include "launcher/child_launch.h"
 #include "launcher/dll_handoff.h"
 #include "launcher/extraction_progress.h"
+#include "launcher/own_process_run.h"
 #include "launcher/program_launch.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
@@ -167,6 +169,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                                              : "Error, attached data holds no application DLL.");
     }
     place_first_entry();
+    if (runs_in_own_process(cached)) return run_in_own_process(argc, wargv);
     if (application_is_program()) {
         publish_child_variables();
         launch_program();

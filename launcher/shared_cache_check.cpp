@@ -21,6 +21,13 @@ enum { PARENT_SHARE_PERCENT = 65 };
 
 enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 5 };
 
+// A record smaller than this is checked by the parent alone, which then runs
+// the application itself. Sharing saves about a third of the check and
+// costs the child's start (50 to 80 ms under Wine): it pays once the check
+// takes more than about 150 ms, some 10,000 files at Wine's 10 us a file,
+// a record of about half a MiB with names of 20 characters.
+unsigned long long shared_check_min_record_bytes = SHARED_CHECK_MIN_RECORD_BYTES;
+
 // Parent: its own ends of the events; null when no child waits to start.
 static HANDLE child_verdict = nullptr;  // set by the child: its part is whole
 static HANDLE child_go = nullptr;       // set by the parent: the child may load
@@ -107,6 +114,7 @@ static void stop_checking_child() {
 }
 
 bool cache_matches_with_child(HANDLE directory) {
+    if (cache_record_size(directory) < shared_check_min_record_bytes) return cache_record_matches(directory);
     cache_record_part later;
     if (!cache_record_split(directory, PARENT_SHARE_PERCENT, &later)) return false;
     if (!start_checking_child(directory, later)) return cache_record_matches(directory);

@@ -10,10 +10,17 @@
 
 #include <windows.h>
 
+// A record of at least this many bytes is worth a shared check; a smaller
+// one the parent checks alone and then runs the application in its own
+// process. A test image's seam may lower it.
+enum : unsigned long long { SHARED_CHECK_MIN_RECORD_BYTES = 512 * 1024 };
+extern unsigned long long shared_check_min_record_bytes;
+
 // Parent, with the cached directory held as `directory` and target_dir its
 // final path: true when its record names this payload and every file is
-// whole. The child then runs and waits (child_waits_to_start); on false no
-// child runs.
+// whole. For a record of shared_check_min_record_bytes or more the child
+// then runs and waits (child_waits_to_start); else, and on false, no child
+// runs.
 bool cache_matches_with_child(HANDLE directory);
 
 // Parent: whether a child that checked its part waits for let_child_start.

@@ -82,6 +82,15 @@ void cache_record_finish(unsigned long long count) {
     record_file = INVALID_HANDLE_VALUE;
 }
 
+unsigned long long cache_record_size(HANDLE directory) {
+    HANDLE file = open_record(directory, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN);
+    if (file == nullptr) return 0;
+    LARGE_INTEGER size;
+    const bool known = GetFileSizeEx(file, &size) != 0;
+    CloseHandle(file);
+    return known ? static_cast<unsigned long long>(size.QuadPart) : 0;
+}
+
 bool cache_record_read_header(HANDLE directory, cache_record_reader& reader) {
     HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN);
     if (file == nullptr) return false;

@@ -21,6 +21,9 @@ void cache_record_begin();
 // One extracted file's entry.
 void cache_record_add(const wchar_t* name, unsigned long long size);
 
+// The record's size in bytes; 0 when it cannot be had.
+unsigned long long cache_record_size(HANDLE directory);
+
 // The end and its count of entries; the record is on disk afterwards.
 void cache_record_finish(unsigned long long count);
 

@@ -36,16 +36,30 @@ median_ms() {
   for _ in $(seq "$RUNS"); do time_ms "$@"; done | median
 }
 
-# --- The cached mode on many small files: 200 folders of 100 modules of up
-# to 2 KB each, a tree shaped like an interpreter's library. Its second
-# start reads the record and the folders' listings; the first extracts.
-# The sample's own files come along, so that the application runs as in
-# the small sample's start.
+# cached_starts DIR RUN: the median first start of RUN (DIR removed before
+# each, outside the timing) in $first_ms, then the median second start in
+# $second_ms; DIR is removed at the end.
+cached_starts() {
+  local dir=$1 run=$2
+  rm -rf "$dir"
+  "$run" >/dev/null
+  for _ in $(seq "$RUNS"); do rm -rf "$dir"; time_ms "$run"; done > "$WORK/first_starts"
+  first_ms=$(median < "$WORK/first_starts")
+  second_ms=$(median_ms "$run")
+  rm -rf "$dir"
+}
+
+# --- The cached mode on many small files: 200 folders (MANY_FOLDERS) of 100
+# modules of up to 2 KB each, a tree shaped like an interpreter's library.
+# Its second start reads the record and the folders' listings; the first
+# extracts. The sample's own files come along, so that the application runs
+# as in the small sample's start.
+MANY_FOLDERS="${MANY_FOLDERS:-200}"
 many_tree() {
   local folder file
   mkdir -p "$WORK/many"
   cp -r "$SAMPLE/files/." "$WORK/many/"
-  for folder in $(seq -w 200); do
+  for folder in $(seq -w "$MANY_FOLDERS"); do
     mkdir -p "$WORK/many/pkg_$folder"
     for file in $(seq -w 100); do
       printf 'module %s of package %s\n%*s\n' "$file" "$folder" $((10#$file * 20)) '' > "$WORK/many/pkg_$folder/mod_$file.py"
@@ -64,15 +78,42 @@ measure_cached_many() {
   rm -rf "$MANY_DIR"
 }
 small_run() { "$ROOT/scripts/wine-run.sh" "$X64/examples/sample_app.exe"; }
+host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/sample_app.dll"; }
+
+# --- The sample in the cached mode: its first start extracts; its second
+# finds the directory whole and runs the DLL in the launcher's own process,
+# against the plain host of the same DLL.
+SAMPLE_CACHED_DIR="$WINE_TEMP/bench_sample_cached"
+sample_cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/sample_cached.exe"; }
+measure_cached_sample() {
+  "$ONEFILE" build "$SAMPLE/sample_app.dll" "$SAMPLE/files" -o "$WORK/sample_cached.exe" --arch x64 \
+    --launcher-images "$LAUNCHER_IMAGES" --target-dir '{TEMP}\bench_sample_cached'
+  cached_starts "$SAMPLE_CACHED_DIR" sample_cached_run
+  sample_cached_first_ms=$first_ms
+  sample_cached_ms=$second_ms
+}
 
 # BENCH_ONLY=cached_many: that ratio alone, in a few minutes.
 if [ "${BENCH_ONLY:-}" = cached_many ]; then
-  echo "== The cached mode on 20,000 small files, median of $RUNS"
+  echo "== The cached mode on $((MANY_FOLDERS * 100)) small files, median of $RUNS"
   measure_cached_many
   small_ms=$(median_ms small_run)
   printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "20,000 files cached, first start (ms)" \
     "$many_first_ms" "20,000 files cached, second start (ms)" "$many_start_ms"
   echo "RATIO cached_many_vs_small $(ratio "$many_start_ms" "$small_ms")"
+  exit 0
+fi
+
+# BENCH_ONLY=cached_start: the sample's cached starts against its plain host.
+if [ "${BENCH_ONLY:-}" = cached_start ]; then
+  echo "== The sample in the cached mode, median of $RUNS"
+  measure_cached_sample
+  host_ms=$(median_ms host_run)
+  small_ms=$(median_ms small_run)
+  printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms" \
+    "sample cached, first start (ms)" "$sample_cached_first_ms" "sample cached, second start (ms)" "$sample_cached_ms"
+  echo "RATIO cached_start_vs_plain $(ratio "$sample_cached_ms" "$host_ms")"
+  echo "RATIO cached_sample_first_vs_small $(ratio "$sample_cached_first_ms" "$small_ms")"
   exit 0
 fi
 
@@ -131,16 +172,13 @@ CACHED_DIR="$WINE_TEMP/bench_cached"
 "$ONEFILE" build --payload "$WORK/large.payload" -o "$WORK/cached.exe" --arch x64 --launcher-images "$LAUNCHER_IMAGES" \
   --target-dir '{TEMP}\bench_cached'
 cached_run() { "$ROOT/scripts/wine-run.sh" "$WORK/cached.exe"; }
-rm -rf "$CACHED_DIR"
-cached_run >/dev/null
-for _ in $(seq "$RUNS"); do rm -rf "$CACHED_DIR"; time_ms cached_run; done > "$WORK/cached_first"
-cached_first_ms=$(median < "$WORK/cached_first")
-cached_start_ms=$(median_ms cached_run)
-rm -rf "$CACHED_DIR"
+cached_starts "$CACHED_DIR" cached_run
+cached_first_ms=$first_ms
+cached_start_ms=$second_ms
 measure_cached_many
+measure_cached_sample
 
 # --- Start-up of the small application against a plain host of its DLL.
-host_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/dll_host.exe" "$SAMPLE/sample_app.dll"; }
 small_ms=$(median_ms small_run)
 host_ms=$(median_ms host_run)
 
@@ -173,6 +211,8 @@ printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which ex
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
 printf '%-40s %10d\n' "packed console program run (ms)" "$program_ms" "the program started directly (ms)" "$plain_program_ms"
 printf '%-40s %10d\n' "cached mode, first start (ms)" "$cached_first_ms" "cached mode, second start (ms)" "$cached_start_ms"
+printf '%-40s %10d\n' "sample cached, first start (ms)" "$sample_cached_first_ms" \
+  "sample cached, second start (ms)" "$sample_cached_ms"
 printf '%-40s %10d\n' "20,000 files cached, first start (ms)" "$many_first_ms" \
   "20,000 files cached, second start (ms)" "$many_start_ms"
 printf '%-40s %10d\n' "onefile extract (ms)" "$onefile_extract_ms" "onefile extract peak resident (KiB)" "$onefile_peak_kib"
@@ -185,6 +225,7 @@ echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
 echo "RATIO program_start_vs_plain $(ratio "$program_ms" "$plain_program_ms")"
 echo "RATIO cached_start_vs_small $(ratio "$cached_start_ms" "$small_ms")"
 echo "RATIO cached_many_vs_small $(ratio "$many_start_ms" "$small_ms")"
+echo "RATIO cached_start_vs_plain $(ratio "$sample_cached_ms" "$host_ms")"
 echo "RATIO cached_first_vs_run $(ratio "$cached_first_ms" "$run_ms")"
 echo "RATIO onefile_extract_vs_native $(ratio "$onefile_extract_ms" "$native_run_ms")"
 echo "RATIO onefile_peak_vs_window_plus_64MiB $(ratio "$onefile_peak_kib" "$((window_bytes / 1024 + 65536))")"

@@ -2,6 +2,7 @@
 // "{TEMP}\cached\{PRODUCT}" (product "app") extract once into that
 // directory and run from it afterwards; damage, updates, simultaneous and
 // interrupted starts, and directories that someone else put there.
+#include "tests/launcher/fixtures/handle_count.h"
 #include "tests/support/launcher_runs.h"
 #include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
@@ -90,7 +91,8 @@ protected:
 
     // Runs EXE, which must end with status 5 having run the application
     // once, from the final directory; returns what it reported. A start
-    // checks the directory in two parts, the child one of them before it
+    // whose check is shared checks the directory in two parts, the child one
+    // of them before it
     // loads the application: whatever the verdict, the application runs
     // once and sees nothing of that.
     std::string run_from_final(const wchar_t* exe) {
@@ -102,12 +104,11 @@ protected:
         return result.out;
     }
 
-    // After damage to cached_tree.exe's final directory: its next start replaces
-    // it whole, which a file put in by hand shows. Elevated, a directory
+    // After damage to the tree's final directory: the next start of EXE
+    // replaces it whole, which a file put in by hand shows. Elevated, a directory
     // without the record has no proof that the launcher made it: it is left
     // as it is, that run going to a working directory of its own beside it.
-    void expect_tree_replaced_whole() {
-        const wchar_t* exe = L"cached_tree.exe";
+    void expect_tree_replaced_whole(const wchar_t* exe) {
         write_file(final_dir + L"\\planted.txt", "put in by hand");
         if (elevated() && !path_exists(final_dir + L"\\.onefile-record")) {
             const process_result result = run_cached(exe);
@@ -189,6 +190,109 @@ TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
     EXPECT_EQ(after, before) << "the second start extracted again";
 }
 
+// A start that finds its directory whole, and the first start that made
+// it, run the application in the launcher's own process: its process id is
+// the launcher's, and it holds no more inheritable handles than the test
+// handed the launcher (no handle of the launcher's goes to what it starts).
+// The executable is the application's to replace: updated in place by the
+// application, the next start runs the new build.
+TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
+    const std::wstring folder = make_scratch_directory(L"copies");
+    const std::wstring exe = folder + L"\\app.exe";
+    ASSERT_TRUE(CopyFileW(e2e(L"cached_v1.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(e2e(L"cached_v2.exe").c_str(), (folder + L"\\v2.exe").c_str(), FALSE));
+    for (const char* start : {"first", "second"}) {
+        SCOPED_TRACE(start);
+        // All of the test's, its own standard handles included; the
+        // launcher's standard handles are the runner's, made after this.
+        const unsigned long handed = inheritable_handles(false);
+        const process_result result = run_process(exe, quoted(exe) + L" --count-inheritable --exit 5");
+        EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+        EXPECT_EQ(reported(result.out, "pid"), std::to_string(result.process_id)) << result.out;
+        EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << result.out;
+        EXPECT_EQ(reported(result.out, "inheritable"), std::to_string(handed)) << result.out;
+    }
+    const process_result update = run_process(exe, quoted(exe) + L" --self-update " + quoted(folder + L"\\v2.exe"));
+    EXPECT_EQ(reported(update.out, "self_update"), "done") << update.out;
+    const process_result updated = run_process(exe, quoted(exe) + L" --exit 5");
+    EXPECT_EQ(updated.exit_code, 5u) << updated.out << updated.err;
+    EXPECT_EQ(reported(updated.out, "files"), "4") << "not the new build: " << updated.out;
+    EXPECT_EQ(reported(updated.out, "pid"), std::to_string(updated.process_id)) << updated.out;
+}
+
+// A relaunch of the executable by the application, handles inherited, is a
+// cached start of its own: while the first still runs, it finds the same
+// directory whole and runs in its own process too.
+TEST_F(CachedMode, ARelaunchIsACachedStartOfItsOwn) {
+    run_from_final(L"cached_v1.exe");
+    const std::wstring outs = make_scratch_directory(L"outs");
+    const std::wstring relaunch = quoted(e2e(L"cached_v1.exe")) + L" --out " + quoted(outs + L"\\relaunch") + L" --exit 3";
+    running_launcher first = start_launcher(e2e(L"cached_v1.exe"),
+                                            L"--start-inheriting " + quoted(relaunch) + L" --sleep 3000 --exit 5",
+                                            outs + L"\\first");
+    const std::string first_out = wait_for_report(outs + L"\\first", "started");
+    // The relaunch makes its report file itself.
+    for (int wait = 0; wait < 300 && !path_exists(outs + L"\\relaunch"); wait++) Sleep(100);
+    const std::string relaunched = wait_for_report(outs + L"\\relaunch", "files");
+    EXPECT_EQ(finish_launcher(first), 5u) << first_out;
+    EXPECT_EQ(reported(first_out, "pid"), std::to_string(first.info.dwProcessId)) << first_out;
+    EXPECT_EQ(reported(relaunched, "pid"), reported(first_out, "started")) << relaunched;
+    EXPECT_EQ(reported(relaunched, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << relaunched;
+    EXPECT_EQ(reported(relaunched, "files"), "3") << relaunched;
+    // Let the relaunch end before the directory is looked at.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul("0" + reported(first_out, "started")));
+    if (process != nullptr) {
+        WaitForSingleObject(process, 30000);
+        CloseHandle(process);
+    }
+}
+
+// Ctrl+C reaches the application as in a process of its own: unhandled it
+// ends the run as it ends the plain host of the same DLL (0xC000013A on
+// Windows; Wine's default handler exits with 0); taken by a handler of the
+// application's, the run goes on to the application's status. Each in a
+// console of its own, the application sending the event.
+TEST_F(CachedMode, CtrlCIsTheApplicationsOwn) {
+    run_from_final(L"cached_v1.exe");
+    const std::wstring outs = make_scratch_directory(L"outs");
+    // Status, process id and report of EXE ARGUMENTS run in a new console.
+    auto run_in_console = [&](const std::wstring& exe, const std::wstring& arguments, DWORD* process_id) {
+        const std::wstring out_path = outs + L"\\out";
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 &inheritable, CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out;
+        startup.hStdError = out;
+        PROCESS_INFORMATION info = {};
+        std::wstring line = quoted(exe) + L" " + arguments;
+        DWORD status = 0xdead;
+        if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                           &info)) {
+            if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &status);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+        }
+        CloseHandle(out);
+        *process_id = info.dwProcessId;
+        return std::make_pair(status, read_file(out_path));
+    };
+    for (const wchar_t* arguments : {L"--ctrl-c --exit 5", L"--ignore-ctrl-c --ctrl-c --exit 5"}) {
+        SCOPED_TRACE(utf8(arguments));
+        DWORD host_id = 0, launcher_id = 0;
+        const auto host = run_in_console(own_directory() + L"\\dll_host.exe",
+                                         quoted(final_dir + L"\\watch_app.dll") + L" " + arguments, &host_id);
+        const auto launcher = run_in_console(e2e(L"cached_console.exe"), arguments, &launcher_id);
+        EXPECT_EQ(launcher.first, host.first) << launcher.second << "\nthe host's:\n" << host.second;
+        EXPECT_EQ(reported(launcher.second, "pid"), std::to_string(launcher_id)) << launcher.second;
+        EXPECT_EQ(reported(launcher.second, "ctrl_c_failed"), "<no ctrl_c_failed>") << launcher.second;
+        EXPECT_EQ(reported(launcher.second, "ctrl_c"), reported(host.second, "ctrl_c")) << launcher.second;
+        EXPECT_NE(reported(host.second, "ctrl_c"), "survived") << "the event never came: " << host.second;
+    }
+}
+
 // Beside the final directory: where a link made in it may point.
 std::wstring beside(const std::wstring& final_dir, const wchar_t* name) {
     return final_dir.substr(0, final_dir.rfind(L'\\')) + L"\\" + name;
@@ -202,7 +306,9 @@ std::wstring beside(const std::wstring& final_dir, const wchar_t* name) {
 // the top again; each damage lies where the check's listings must see it.
 // The parent checks the record's entries up to sub\more.txt, the child
 // sub\zz.txt, version.txt and the record's end: damage in either part is
-// found, and the child that found none waits for the parent's verdict.
+// found, and the child that found none waits for the parent's verdict. The
+// real launcher checks a record this small alone; the image that shares
+// every check splits it so.
 TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
     struct damage {
         const char* label;
@@ -258,18 +364,20 @@ TEST_F(CachedMode, DamagedDirectoryIsReplacedWhole) {
              return write_file(d + L"\\.onefile-record", record), true;
          }},
     };
-    for (const damage& c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(reported(run_from_final(L"cached_tree.exe"), "files"), "6");
-        const bool applied = c.apply(final_dir);
-        EXPECT_TRUE(applied || (under_wine() && !c.shown_under_wine)) << "cannot do that damage here";
-        if (applied) expect_tree_replaced_whole();
-        // Wine cannot remove a link: the old directory, moved aside, then
-        // keeps it.
-        for (const std::wstring& aside : onefile_directories(cache)) remove_with_links(aside);
-        remove_with_links(final_dir);
-        remove_tree(beside(final_dir, L"sub_copy"));
-        DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
+    for (const wchar_t* exe : {L"cached_tree.exe", L"cached_tree_shared.exe"}) {
+        for (const damage& c : cases) {
+            SCOPED_TRACE(utf8(exe) + ": " + c.label);
+            EXPECT_EQ(reported(run_from_final(exe), "files"), "6");
+            const bool applied = c.apply(final_dir);
+            EXPECT_TRUE(applied || (under_wine() && !c.shown_under_wine)) << "cannot do that damage here";
+            if (applied) expect_tree_replaced_whole(exe);
+            // Wine cannot remove a link: the old directory, moved aside, then
+            // keeps it.
+            for (const std::wstring& aside : onefile_directories(cache)) remove_with_links(aside);
+            remove_with_links(final_dir);
+            remove_tree(beside(final_dir, L"sub_copy"));
+            DeleteFileW(beside(final_dir, L"same_size.txt").c_str());
+        }
     }
 }
 
@@ -333,7 +441,8 @@ typedef LONG(NTAPI* process_switch)(HANDLE process);
 // Let go, the parent finds the damage, ends the waiting child, replaces the
 // directory, and the application runs once, from the whole directory. A
 // parent that was quicker than the test (it ended its child before it was
-// held) is tried again.
+// held) is tried again. Around the image that shares every check: the real
+// one shares only a large record's.
 TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
     const auto suspend = reinterpret_cast<process_switch>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
@@ -344,11 +453,11 @@ TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
     bool held_in_time = false;
     for (int attempt = 0; attempt < 5 && !held_in_time; attempt++) {
         SCOPED_TRACE(attempt);
-        run_from_final(L"cached_tree.exe");
+        run_from_final(L"cached_tree_shared.exe");
         ASSERT_TRUE(DeleteFileW((final_dir + L"\\sub\\deeper\\deep.txt").c_str()));
 
         const std::wstring out = outs + L"\\" + std::to_wstring(attempt);
-        running_launcher launcher = start_launcher(e2e(L"cached_tree.exe"), L"--exit 5", out);
+        running_launcher launcher = start_launcher(e2e(L"cached_tree_shared.exe"), L"--exit 5", out);
         const DWORD child = child_of(launcher.info.dwProcessId);
         suspend(launcher.info.hProcess);
         const bool child_runs = child != 0 && let_run(child);

@@ -1,5 +1,6 @@
 // Packed launchers run for real: the parent extracts, starts the child,
-// the child hands over to the application, the parent cleans up.
+// the child hands over to the application, the parent cleans up; in the
+// cached mode the launcher hands over itself.
 #include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
 
@@ -206,6 +207,46 @@ TEST_P(EndToEnd, LauncherStartedFromTheApplicationJoinsTheRunningParent) {
     ASSERT_EQ(parents.size(), 2u);
     EXPECT_EQ(parents[0], std::to_string(result.process_id));
     EXPECT_EQ(parents[1], parents[0]);
+}
+
+// A cached start whose directory is whole, and the first start that made
+// it, run the application in the launcher's own process and hand it what a
+// child would get: the arguments byte for byte after the module path, the
+// variables (no parent: a relaunch is a start of its own, which runs in its
+// own process in turn), and every exit code whole.
+TEST_P(EndToEnd, CachedStartsRunTheApplicationInTheLaunchersOwnProcess) {
+    const std::wstring exe = e2e(L"cached_test_app.exe");
+    const std::wstring directory = temp_folder() + L"\\cached_e2e";
+    const std::vector<std::wstring> arguments = {
+        L"plain", L"with blank", L"quote\"inside", L"trailing\\", L"", L"\x65E5\x672C", L"--exit", L"7",
+    };
+    for (const char* start : {"first", "second"}) {
+        SCOPED_TRACE(start);
+        const process_result result = run_launcher(exe, arguments);
+        ASSERT_EQ(result.exit_code, 7u) << result.out << result.err;
+        const auto report = report_of(result.out);
+        EXPECT_EQ(one(report, "pid"), std::to_string(result.process_id)) << "not the launcher's own process";
+        const std::vector<std::string> received = values(report, "arg");
+        ASSERT_EQ(received.size(), arguments.size() + 1) << result.out;
+        EXPECT_EQ(received[0], utf8(exe)) << "argv[0] is the module path";
+        for (size_t i = 0; i < arguments.size(); i++) EXPECT_EQ(received[i + 1], utf8(arguments[i])) << i + 1;
+        EXPECT_EQ(one(report, "dll_path"), utf8(directory + L"\\test_app.dll"));
+        EXPECT_EQ(one(report, "ZORBEL_ONEFILE_TARGET"), utf8(directory));
+        EXPECT_EQ(one(report, "ZORBEL_ONEFILE_PARENT"), "(unset)");
+        EXPECT_EQ(one(report, "ZORBEL_ORIGINAL_ARGV0"), utf8(exe));
+        EXPECT_EQ(one(report, "executable_folder"), one(report, "ZORBEL_ONEFILE_DIRECTORY"));
+    }
+    for (const unsigned long code : {0ul, 255ul, 0x7FFFFFFFul, 0xC0000005ul, 0xFFFFFFFFul}) {
+        EXPECT_EQ(run_launcher(exe, {L"--exit", std::to_wstring(code)}).exit_code, code);
+    }
+    const process_result relaunch = run_launcher(exe, {L"--spawn-self", L"--exit 9"});
+    EXPECT_EQ(relaunch.exit_code, 9u) << relaunch.out << relaunch.err;
+    const auto report = report_of(relaunch.out);
+    EXPECT_EQ(values(report, "dll_path"), std::vector<std::string>(2, utf8(directory + L"\\test_app.dll")));
+    EXPECT_EQ(values(report, "pid").at(0), std::to_string(relaunch.process_id));
+    // A child's parent would be named here.
+    EXPECT_EQ(values(report, "ZORBEL_ONEFILE_PARENT"), std::vector<std::string>(2, "(unset)"));
+    remove_tree(directory);
 }
 
 TEST_P(EndToEnd, FailuresAreReportedAndLeaveNothingBehind) {
