@@ -1,10 +1,10 @@
 #include "launcher/own_process_run.h"
 
-#include "launcher/child_launch.h"
 #include "launcher/dll_handoff.h"
 #include "launcher/program_launch.h"
 #include "launcher/run_state.h"
 #include "paths/environment.h"
+#include "paths/exe_path.h"
 #include "paths/executable_hold.h"
 #include "payload/cached_directory.h"
 #include "shutdown/cleanup.h"
