@@ -6,7 +6,7 @@
 #include "paths/environment.h"
 #include "paths/exe_path.h"
 #include "paths/executable_hold.h"
-#include "payload/cached_directory.h"
+#include "payload/cache/cached_directory.h"
 #include "shutdown/cleanup.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include "paths/relative_open.h"
 #include "paths/token_elevation.h"
 #include "paths/volume_permissions.h"
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 
 #include <aclapi.h>
 #include <wchar.h>

@@ -8,7 +8,7 @@
 #include "paths/path_spec.h"
 #include "paths/token_elevation.h"
 #include "paths/volume_permissions.h"
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 #include "payload/trusted_folder.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 // looks by plain name, a directory or lock they made first, a link above
 // the directory the run uses, a directory of theirs to have emptied.
 #include "tests/support/launcher_runs.h"
-#include "tests/support/private_temp.h"
+#include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -30,19 +30,16 @@ bool copy(const std::wstring& from, const std::wstring& to) {
     return CopyFileW(from.c_str(), to.c_str(), FALSE /* bFailIfExists */) != 0;
 }
 
-class ElevatedStart : public ::testing::Test {
+class ElevatedStart : public private_temp_fixture {
 protected:
     void SetUp() override {
-        temp = enter_private_temp();
-        ASSERT_EQ(temp_folder(), temp.own);
+        private_temp_fixture::SetUp();
         planted_ran = make_scratch_directory(L"marks") + L"\\planted_ran";
     }
     void TearDown() override {
         EXPECT_FALSE(path_exists(planted_ran)) << "a planted DLL ran";
-        EXPECT_EQ(onefile_directories().size(), 0u) << "a target directory was left behind";
-        leave_private_temp(temp);
+        private_temp_fixture::TearDown();
     }
-    private_temp temp;
     std::wstring planted_ran;
 };
 

@@ -1,7 +1,7 @@
 // Packed launchers run for real: the parent extracts, starts the child,
 // the child hands over to the application, the parent cleans up; in the
 // cached mode the launcher hands over itself.
-#include "tests/support/private_temp.h"
+#include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -65,20 +65,10 @@ void PrintTo(const layout& value, std::ostream* out) {
 }
 
 // Every test must leave its own temporary folder as it found it.
-class EndToEnd : public ::testing::TestWithParam<layout> {
+class EndToEnd : public with_private_temp<::testing::TestWithParam<layout>> {
 protected:
     std::wstring e2e_folder() const { return own_directory() + L"\\" + GetParam().folder; }
     std::wstring e2e(const wchar_t* exe) const { return e2e_folder() + L"\\" + exe; }
-
-    void SetUp() override {
-        temp = enter_private_temp();
-        ASSERT_EQ(temp_folder(), temp.own);
-    }
-    void TearDown() override {
-        EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
-        leave_private_temp(temp);
-    }
-    private_temp temp;
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 // itself, with the user's command line, directory, standard handles and
 // environment, waits, passes its status on and removes the directory.
 #include "tests/support/launcher_runs.h"
-#include "tests/support/private_temp.h"
+#include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +43,7 @@ std::wstring line_of(const std::wstring& program, const std::vector<std::wstring
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 
 // Every test must leave its temporary folder as it found it.
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        temp = enter_private_temp();
-        ASSERT_EQ(temp_folder(), temp.own);
-    }
-    void TearDown() override {
-        EXPECT_EQ(onefile_directories().size(), 0u) << "the target directory was left behind";
-        leave_private_temp(temp);
-    }
-    private_temp temp;
-};
+class Program : public private_temp_fixture {};
 
 }  // namespace
 

@@ -31,6 +31,7 @@ pack_progress(progress_quick.exe test_app ${CMAKE_BINARY_DIR}/..)
 add_custom_target(progress_fixtures ALL DEPENDS ${PROGRESS_EXES})
 
 add_executable(progress_watch launcher/progress_watch.cpp)
+target_link_libraries(progress_watch PRIVATE test_support)
 target_link_options(progress_watch PRIVATE -municode -static)
 add_dependencies(progress_watch progress_fixtures)
 

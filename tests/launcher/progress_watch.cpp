@@ -8,6 +8,8 @@
 // EXE runs with TEMP and TMP set to TEMP. Prints "label=value" lines: the
 // window's facts, "exit=0x........" (the executable's status, whole), and
 // whatever the executable and its application write on the way.
+#include "tests/support/process_runner.h"
+
 #include <windows.h>
 #include <stdio.h>
 #include <wchar.h>
@@ -20,14 +22,7 @@ static HANDLE start(const wchar_t* exe, const wchar_t* temp) {
     wchar_t line[4096];
     _snwprintf(line, 4096, L"\"%ls\"", exe);
     line[4095] = L'\0';
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    SetHandleInformation(startup.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(startup.hStdError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW startup = startup_with_own_standard_handles();
     PROCESS_INFORMATION info = {};
     if (!CreateProcessW(exe, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         printf("start_error=%lu\n", GetLastError());

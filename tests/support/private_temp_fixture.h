@@ -1,5 +1,7 @@
 // A test fixture whose tests each run with a temporary folder of their own,
-// and must leave it as they found it: no onefile_* directory behind.
+// and must leave it as they found it: no onefile_* directory behind. BASE is
+// googletest's fixture class (::testing::TestWithParam<T> for parameterized
+// tests).
 #pragma once
 
 #include "tests/support/private_temp.h"
@@ -7,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-class private_temp_fixture : public ::testing::Test {
+template <class Base>
+class with_private_temp : public Base {
 protected:
     void SetUp() override {
         temp = enter_private_temp();
@@ -20,3 +23,5 @@ protected:
     }
     private_temp temp;
 };
+
+using private_temp_fixture = with_private_temp<::testing::Test>;

@@ -2,6 +2,8 @@
 // wrote to each stream, byte for byte, and its exit status.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,3 +76,7 @@ struct started_process {
 };
 started_process start_process(const std::wstring& application, const std::wstring& command_line);
 void stop_process(started_process process);
+
+// Hands a child this process's own standard handles, output and error made
+// inheritable, as the launcher hands its child.
+STARTUPINFOW startup_with_own_standard_handles();

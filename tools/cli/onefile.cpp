@@ -1,7 +1,7 @@
 // onefile: packs an application (a DLL or a program) and its files into one
 // launcher executable for Windows, and lists or extracts what such an
 // executable holds.
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 #include "tools/archive/list_extract.h"
 #include "tools/archive/mapped_payload.h"
 #include "tools/archive/payload_writer.h"

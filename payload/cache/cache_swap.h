@@ -1,7 +1,7 @@
 // Putting a filled working directory in the final directory's place.
 #pragma once
 
-#include "payload/cached_directory.h"
+#include "payload/cache/cached_directory.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "payload/cache_working_directory.h"
+#include "payload/cache/cache_working_directory.h"
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
-#include "payload/cache_paths.h"
-#include "payload/cache_record_file.h"
+#include "payload/cache/cache_paths.h"
+#include "payload/cache/cache_record_file.h"
 #include "payload/extraction.h"
 #include "payload/payload_stream.h"
 #include "payload/target_directory.h"

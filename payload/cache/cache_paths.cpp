@@ -1,4 +1,4 @@
-#include "payload/cache_paths.h"
+#include "payload/cache/cache_paths.h"
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"

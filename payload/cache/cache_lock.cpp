@@ -1,4 +1,4 @@
-#include "payload/cache_lock.h"
+#include "payload/cache/cache_lock.h"
 
 #include "launcher/bounded_text.h"
 #include "paths/token_elevation.h"

@@ -1,9 +1,9 @@
-#include "payload/cache_swap.h"
+#include "payload/cache/cache_swap.h"
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
 #include "paths/token_elevation.h"
-#include "payload/cache_paths.h"
+#include "payload/cache/cache_paths.h"
 #include "payload/directory_trust.h"
 #include "payload/target_directory.h"
 #include "shutdown/remove_tree.h"

@@ -1,4 +1,4 @@
-#include "launcher/shared_cache_check.h"
+#include "payload/cache/shared_cache_check.h"
 
 #include "launcher/child_launch.h"
 #include "launcher/run_state.h"
@@ -6,7 +6,7 @@
 #include "paths/executable_hold.h"
 #include "paths/parent_identity.h"
 #include "paths/relative_open.h"
-#include "payload/cache_record_file.h"
+#include "payload/cache/cache_record_file.h"
 #include "shutdown/cleanup.h"
 
 #include <errno.h>

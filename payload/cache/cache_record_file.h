@@ -3,7 +3,7 @@
 // by later starts.
 #pragma once
 
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 
 #include <windows.h>
 #include <stdint.h>

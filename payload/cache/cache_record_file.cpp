@@ -1,12 +1,12 @@
-#include "payload/cache_record_file.h"
+#include "payload/cache/cache_record_file.h"
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "paths/relative_open.h"
 #include "payload/build_data.h"
-#include "payload/cache_check.h"
-#include "payload/cache_record.h"
+#include "payload/cache/cache_check.h"
+#include "payload/cache/cache_record.h"
 
 #include <windows.h>
 #include <string.h>

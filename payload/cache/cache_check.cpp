@@ -1,8 +1,8 @@
-#include "payload/cache_check.h"
+#include "payload/cache/cache_check.h"
 
 #include "launcher/bounded_text.h"
 #include "paths/relative_open.h"
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 #include "payload/entry_name_check.h"
 
 #include <winternl.h>

@@ -1,4 +1,4 @@
-#include "payload/cache_record.h"
+#include "payload/cache/cache_record.h"
 
 #include <string.h>
 
