@@ -7,7 +7,7 @@
 # installs (CORPUS, 694 files, 638 MB) with the sample DLL as first entry,
 # packed at level 3 (LEVEL). The small one is the sample application.
 # onefile writes the executables itself: no cross toolchain is needed.
-# Run through `make bench`, inside a wine session; needs about 10 minutes
+# Run through `make bench`, inside a wine session; needs a few minutes
 # of a quiet 2-core machine and 2 GB of free space in TMPDIR.
 set -eu
 . "$(dirname "$0")/measure.sh"
