@@ -4,6 +4,7 @@
 // looks by plain name, a directory or lock they made first, a link above
 // the directory the run uses, a directory of theirs to have emptied.
 #include "tests/support/launcher_runs.h"
+#include "tests/support/own_token.h"
 #include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
@@ -121,15 +122,11 @@ std::wstring old_style_lock_name(const std::wstring& final_dir) {
 // account (under Wine, whose processes all run elevated, named so), and
 // held: the squatter's.
 HANDLE squat(const std::wstring& name) {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char user[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-    CloseHandle(token);
+    std::vector<unsigned char> user = own_token_information(TokenUser);
+    if (user.empty()) return nullptr;
     SECURITY_DESCRIPTOR descriptor;
     InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_USER*>(user)->User.Sid, FALSE);
+    SetSecurityDescriptorOwner(&descriptor, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, FALSE);
     SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);  // anyone may open it: no excuse to pass it over
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
     return CreateMutexW(&attributes, TRUE /* bInitialOwner */, name.c_str());

@@ -7,6 +7,7 @@
 // answers the test chooses (ONEFILE_TEST_FAULTS). The policy is the
 // machine's: these tests run alone, and each removes it again.
 #include "tests/support/launcher_runs.h"
+#include "tests/support/own_token.h"
 #include "tests/support/private_temp.h"
 #include "tests/support/process_runner.h"
 
@@ -43,14 +44,9 @@ void clear_policy() {
 }
 
 std::wstring user_sid() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char user[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-    CloseHandle(token);
+    std::vector<unsigned char> user = own_token_information(TokenUser);
     wchar_t* text = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text);
+    if (!user.empty()) ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
     const std::wstring sid = text != nullptr ? text : L"<no SID>";
     LocalFree(text);
     return sid;

@@ -4,6 +4,7 @@
 #include "launcher/run_state.h"
 #include "paths/token_elevation.h"
 #include "payload/target_directory.h"
+#include "tests/support/own_token.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -60,13 +61,8 @@ std::vector<std::string> dacl_on_disk(const std::wstring& path) {
 }
 
 std::string token_owner() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char buffer[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    return sid_text(reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+    std::vector<unsigned char> owner = own_token_information(TokenOwner);
+    return owner.empty() ? "<no owner>" : sid_text(reinterpret_cast<TOKEN_OWNER*>(owner.data())->Owner);
 }
 
 // Full access (FILE_ALL_ACCESS), allowed, for the given ACE flags; for the
