@@ -123,11 +123,11 @@ void payload_open() {
     payload_open_file(exe_path(false), payload_file_offset, payload_bytes_length);
 }
 
+bool payload_read_from_file() { return payload_mapping != nullptr; }
+
 bool payload_is_whole() {
     if (!payload_check_end()) return false;
     // The system mapped a payload in the image from the file it started.
-    if (payload_mapping == nullptr) return true;
+    if (!payload_read_from_file()) return true;
     return !has_image_digest() || payload_identity_matches();
 }
-
-bool payload_read_from_file() { return payload_mapping != nullptr; }

@@ -1,5 +1,6 @@
 // The one forward-only reader over the payload: "VQJ", one zstd frame that
-// decodes to the archive, five zero bytes and a trailer the launcher ignores.
+// decodes to the archive, five zero bytes and a trailer that counts the bytes
+// before it (payload_check_end proves all three).
 // The archive is decoded on demand through a 128 KiB window and never held whole.
 #pragma once
 
