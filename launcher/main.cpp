@@ -178,6 +178,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else {
         launch_child();
     }
+    remember_target_identity();
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();
     return static_cast<int>(run_exit_code(exit_code));

@@ -88,18 +88,13 @@ void shorten_directory(wchar_t* path, size_t capacity) {
         if (file_name == nullptr) limit_stop();
         *last_backslash = L'\0';
     }
-    DWORD size = GetShortPathNameW(path, nullptr /* lpszShortPath: ask for the size */, 0);
-    wchar_t* short_form = nullptr;
-    DWORD written = 0;
-    if (size != 0) {
-        short_form = static_cast<wchar_t*>(malloc((size + 1) * sizeof(wchar_t)));
-        if (short_form == nullptr) limit_stop();
-        written = GetShortPathNameW(path, short_form, size);
-        if (written > size) limit_stop();
-    }
+    // One call into a buffer that holds any path the launcher keeps: asking
+    // for the size first walks every folder of the path twice.
+    static wchar_t short_form[EXE_PATH_CAPACITY];
+    const DWORD written = GetShortPathNameW(path, short_form, EXE_PATH_CAPACITY);
+    if (written >= EXE_PATH_CAPACITY) limit_stop();
     if (written == 0) {
-        // No short form (or the directory went away between the two queries):
-        // the path stays as it was.
+        // No short form, or the directory is gone: the path stays as it was.
         if (last_backslash != nullptr) *last_backslash = L'\\';
     } else {
         text_copy(path, capacity, short_form);
@@ -108,6 +103,5 @@ void shorten_directory(wchar_t* path, size_t capacity) {
             text_append(path, capacity, file_name);
         }
     }
-    free(short_form);
     free(file_name);
 }

@@ -3,10 +3,10 @@
 #include "paths/environment.h"
 #include "paths/executable_hold.h"
 #include "paths/exe_path.h"
+#include "paths/process_list.h"
 #include "payload/build_data.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -64,6 +64,17 @@ static bool same_build_as_parent() {
     return parent_image != nullptr && wcscmp(parent_image, own_image) == 0;
 }
 
+// The parent starts its child from the very name its own image has, so the
+// two names are most often the same text: that proves the same file as well
+// as resolving both would, without asking the file system about every
+// folder of both paths. Another spelling is resolved and compared.
+static bool runs_own_executable(wchar_t* parent_path) {
+    fill_module_path();
+    if (wcscmp(parent_path, module_path) == 0) return true;
+    canonicalize_path(parent_path, EXE_PATH_CAPACITY);
+    return wcscmp(parent_path, exe_path(true)) == 0;
+}
+
 static HANDLE proven_parent = nullptr;
 
 void* proven_parent_process() { return proven_parent; }
@@ -79,32 +90,27 @@ bool verify_parent_process(const wchar_t* value) {
     DWORD exit_code = 0;
     const bool running = GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE &&
                          WaitForSingleObject(process, 0 /* dwMilliseconds */) == WAIT_TIMEOUT;
-    if (!running || !image_path_of(process, parent_path)) return false;
-    canonicalize_path(parent_path, EXE_PATH_CAPACITY);
+    if (!running || !image_path_of(process, parent_path) || !runs_own_executable(parent_path)) return false;
     // The handle stays open: the application's relaunches that inherit it
     // join the run in turn.
-    if (wcscmp(parent_path, exe_path(true)) != 0 || !same_build_as_parent()) return false;
+    if (!same_build_as_parent()) return false;
     proven_parent = process;
     return true;
 }
 
+enum { PROCESS_LIST_CAPACITY = 4096 };
+
 // The process that created this one, from the system's process list; 0 when
 // it cannot be read.
 static DWORD creator_process_id() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0 /* th32ProcessID: all */);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    static DWORD process_ids[PROCESS_LIST_CAPACITY];
+    static DWORD parent_ids[PROCESS_LIST_CAPACITY];
+    const int count = read_process_list(process_ids, parent_ids, PROCESS_LIST_CAPACITY);
     const DWORD own_id = GetCurrentProcessId();
-    DWORD creator = 0;
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == own_id) {
-            creator = entry.th32ParentProcessID;
-            break;
-        }
+    for (int i = 0; i < count; i++) {
+        if (process_ids[i] == own_id) return parent_ids[i];
     }
-    CloseHandle(snapshot);
-    return creator;
+    return 0;
 }
 
 bool started_by_named_process(const wchar_t* value) {

@@ -3,6 +3,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
+#include "paths/handle_facts.h"
 #include "paths/relative_open.h"
 #include "payload/payload_file.h"
 #include "payload/payload_stream.h"
@@ -35,11 +36,8 @@ static HANDLE open_entry_subdirectory(HANDLE parent, const wchar_t* name, size_t
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, FILE_DIRECTORY_FILE,
                                      nullptr /* descriptor: inherited */, &error);
     if (directory == nullptr) cannot_open_entry();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(directory, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        cannot_open_entry();
-    }
+    const DWORD attributes = handle_attributes(directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) cannot_open_entry();
     return directory;
 }
 

@@ -92,21 +92,32 @@ static bool same_file_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FI
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// The held directory's identity, read while the child starts: the volume's
+// serial number in it costs Wine (8.0) a call to its mount manager, 1 to 2
+// ms, which the child's start on the other core hides.
+static BY_HANDLE_FILE_INFORMATION held_identity;
+static bool held_identity_known = false;
+
+void remember_target_identity() {
+    AcquireSRWLockExclusive(&target_dir_lock);
+    if (target_dir_handle != nullptr) held_identity_known = file_id(target_dir_handle, &held_identity);
+    ReleaseSRWLockExclusive(&target_dir_lock);
+}
+
 // The held handle cannot delete, and shares no deletion with anyone, us
 // included (see create_target_directory): so the emptied directory is
 // opened once more by name after the held handle is closed, and removed
 // only when it is still the very directory that was held. Whatever someone
 // may have put at that name meanwhile stays.
 static void remove_emptied_top() {
-    BY_HANDLE_FILE_INFORMATION held;
-    const bool known = file_id(target_dir_handle, &held);
+    const bool known = held_identity_known || file_id(target_dir_handle, &held_identity);
     CloseHandle(target_dir_handle);
     target_dir_handle = nullptr;
     DWORD error = 0;
     HANDLE top = open_directory_for_removal(target_dir, &error);
     if (top == nullptr) return;
     BY_HANDLE_FILE_INFORMATION found;
-    if (known && file_id(top, &found) && same_file_id(held, found)) remove_tree_at(top);
+    if (known && file_id(top, &found) && same_file_id(held_identity, found)) remove_tree_at(top);
     CloseHandle(top);
 }
 

@@ -25,6 +25,10 @@ void cleanup_target();
 // it while no extracted file is open, or the directory stays for a sweep.
 [[noreturn]] void end_interrupted_run();
 
+// Reads the held directory's identity ahead of its removal, while there is
+// time: the child is starting.
+void remember_target_identity();
+
 // The end of the parent's run: waits while the application's relaunch of
 // this executable still runs (application_relaunch_running) or a process
 // still uses a file directly in the target directory, then removes it like

@@ -1,9 +1,9 @@
 #include "shutdown/relaunch_watch.h"
 
 #include "launcher/run_state.h"
+#include "paths/process_list.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 #include <wchar.h>
 
 // A relaunch started through a chain of helper processes (a shell, say)
@@ -15,21 +15,6 @@ enum { SNAPSHOT_CAPACITY = 4096, ANCESTRY_LIMIT = 16, IMAGE_CAPACITY = 4096 };
 static DWORD process_ids[SNAPSHOT_CAPACITY];
 static DWORD parent_ids[SNAPSHOT_CAPACITY];
 static int process_count = 0;
-
-static void take_snapshot() {
-    process_count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0 /* th32ProcessID: all */);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    PROCESSENTRY32W entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && process_count < SNAPSHOT_CAPACITY;
-         more = Process32NextW(snapshot, &entry)) {
-        process_ids[process_count] = entry.th32ProcessID;
-        parent_ids[process_count] = entry.th32ParentProcessID;
-        process_count++;
-    }
-    CloseHandle(snapshot);
-}
 
 static int index_of(DWORD process_id) {
     for (int i = 0; i < process_count; i++) {
@@ -68,26 +53,44 @@ static bool descends_from_child(int index, unsigned long long created) {
     return false;
 }
 
+// What the snapshot alone says: a chain of recorded parents leads up to the
+// child. Every process that descends_from_child passes has one; asking the
+// system about the others (most of the list) is spared.
+static bool recorded_under_child(int index) {
+    DWORD parent = parent_ids[index];
+    for (int step = 0; step < ANCESTRY_LIMIT; step++) {
+        if (parent == child_process_id) return true;
+        const int found = index_of(parent);
+        if (found < 0) return false;
+        parent = parent_ids[found];
+    }
+    return false;
+}
+
 static bool image_path(HANDLE process, wchar_t* path) {
     DWORD size = IMAGE_CAPACITY;
     return QueryFullProcessImageNameW(process, 0 /* dwFlags: Win32 form */, path, &size) != 0;
 }
 
+static wchar_t own_image[IMAGE_CAPACITY];
+
 static bool runs_own_executable(DWORD process_id) {
-    static wchar_t own[IMAGE_CAPACITY];
     static wchar_t other[IMAGE_CAPACITY];
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE /* bInheritHandle */, process_id);
     if (process == nullptr) return false;
-    const bool same = image_path(process, other) && image_path(GetCurrentProcess(), own) && _wcsicmp(own, other) == 0;
+    const bool same = image_path(process, other) && _wcsicmp(own_image, other) == 0;
     CloseHandle(process);
     return same;
 }
 
 bool application_relaunch_running() {
     if (child_process_id == 0) return false;
-    take_snapshot();
+    if (own_image[0] == L'\0' && !image_path(GetCurrentProcess(), own_image)) own_image[0] = L'\0';
+    process_count = read_process_list(process_ids, parent_ids, SNAPSHOT_CAPACITY);
     for (int i = 0; i < process_count; i++) {
-        if (process_ids[i] == GetCurrentProcessId() || !runs_own_executable(process_ids[i])) continue;
+        if (process_ids[i] == GetCurrentProcessId() || !recorded_under_child(i) || !runs_own_executable(process_ids[i])) {
+            continue;
+        }
         if (descends_from_child(i, creation_time(process_ids[i]))) return true;
     }
     return false;

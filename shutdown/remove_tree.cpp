@@ -1,5 +1,6 @@
 #include "shutdown/remove_tree.h"
 
+#include "paths/handle_facts.h"
 #include "paths/relative_open.h"
 
 #include <winternl.h>
@@ -183,9 +184,9 @@ static void remove_listed_entries(removal_walk& walk, HANDLE directory) {
 // Empties the directory held by `directory` and, when `mark_top`, marks it
 // for deletion as well. True when that mark was set.
 static bool walk_and_remove(HANDLE directory, bool mark_top) {
-    BY_HANDLE_FILE_INFORMATION top;
-    if (!GetFileInformationByHandle(directory, &top) || !is_real_directory(top.dwFileAttributes)) return false;
-    clear_read_only(directory, top.dwFileAttributes);
+    const DWORD attributes = handle_attributes(directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !is_real_directory(attributes)) return false;
+    clear_read_only(directory, attributes);
     removal_walk walk;
     walk.directories[0] = directory;
     walk.listed[0] = false;

@@ -1,6 +1,7 @@
 #include "payload/cache/cache_check.h"
 
 #include "launcher/bounded_text.h"
+#include "paths/handle_facts.h"
 #include "paths/relative_open.h"
 #include "payload/cache/cache_record.h"
 #include "payload/entry_name_check.h"
@@ -143,22 +144,6 @@ static bool is_real_directory(uint32_t attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY;
 }
 
-static uint32_t attributes_of(HANDLE handle) {
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return INVALID_FILE_ATTRIBUTES;
-    return basic.FileAttributes;
-}
-
-// Asked of ntdll: GetFileInformationByHandle also asks for the volume's
-// serial number, which Wine (8.0) fetches from its mount manager, another
-// process, at about a millisecond per call.
-static uint64_t id_of(HANDLE handle) {
-    FILE_INTERNAL_INFORMATION internal;
-    IO_STATUS_BLOCK status_block;
-    if (NtQueryInformationFile(handle, &status_block, &internal, sizeof internal, FileInternalInformation) < 0) return 0;
-    return static_cast<uint64_t>(internal.IndexNumber.QuadPart);
-}
-
 // A folder below the top is opened by its path relative to the top's
 // handle and must be the very directory its parent's listing named: a
 // folder swapped for a link since (Wine 8.0 follows a Unix symbolic link
@@ -170,7 +155,7 @@ static HANDLE open_listed_folder(uint32_t folder, const wchar_t* path, size_t le
                                      FILE_DIRECTORY_FILE, nullptr /* descriptor */, &error);
     if (directory == nullptr) return nullptr;
     const listed_entry& listed = entries[folders[folder].entry];
-    if (!is_real_directory(attributes_of(directory)) || (listed.id != 0 && listed.id != id_of(directory))) {
+    if (!is_real_directory(handle_attributes(directory)) || (listed.id != 0 && listed.id != handle_file_id(directory))) {
         CloseHandle(directory);
         return nullptr;
     }
@@ -256,7 +241,7 @@ static bool file_is_whole_by_open(const wchar_t* name, size_t length, unsigned l
                                 FILE_NON_DIRECTORY_FILE, nullptr /* descriptor */, &error);
     if (file == nullptr) return false;
     FILE_STANDARD_INFO standard;
-    const bool whole = is_plain_file(attributes_of(file)) &&
+    const bool whole = is_plain_file(handle_attributes(file)) &&
                        GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
                        static_cast<unsigned long long>(standard.EndOfFile.QuadPart) == size;
     CloseHandle(file);

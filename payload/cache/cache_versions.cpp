@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "paths/handle_facts.h"
 #include "payload/build_data.h"
 #include "payload/cache/cache_paths.h"
 #include "payload/cache/cache_record_file.h"
@@ -33,12 +34,6 @@ static bool is_our_version(HANDLE directory, uint64_t* last_use) {
     if (!made_by_launcher(directory) || !cache_record_read_header(directory, reader)) return false;
     *last_use = reader.last_use;
     return reader.template_key == cache_template_key();
-}
-
-static uint64_t id_of(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)) return 0;
-    return (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
 }
 
 static seen_version* seen_with_id(uint64_t id) {
@@ -73,7 +68,7 @@ static void for_each_sibling(HANDLE folder, uint64_t installed_id, ACCESS_MASK a
             const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
             DWORD error = 0;
             HANDLE child = may_be_version(entry) ? open_listed_child(folder, entry, access, &error) : nullptr;
-            const uint64_t id = child != nullptr ? id_of(child) : 0;
+            const uint64_t id = child != nullptr ? handle_file_id(child) : 0;
             if (child != nullptr && id != installed_id) visit(child, id);
             else if (child != nullptr) CloseHandle(child);
             if (entry->NextEntryOffset == 0) break;
@@ -120,7 +115,7 @@ void prune_cached_versions(HANDLE installed) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr /* lpSecurityAttributes */,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr /* hTemplateFile */);
     if (folder == INVALID_HANDLE_VALUE) return;
-    const uint64_t installed_id = id_of(installed);
+    const uint64_t installed_id = handle_file_id(installed);
     version_count = 0;
     for_each_sibling(folder, installed_id, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, note_version);
     mark_kept(build_keep_versions - 1);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -374,4 +375,23 @@ fs::path ScratchTest::tree(const std::string& dir, const std::vector<std::pair<s
 fs::path ScratchTest::out_dir() const {
     fs::create_directories(root_ / "out");
     return root_ / "out";
+}
+
+std::string sha256sum_of(const std::string& bytes, const fs::path& scratch) {
+    write_file(scratch, bytes);
+    FILE* pipe = popen(("sha256sum '" + scratch.string() + "'").c_str(), "r");
+    char line[128] = {};
+    if (pipe == nullptr || fgets(line, sizeof line, pipe) == nullptr) return "<sha256sum failed>";
+    pclose(pipe);
+    return std::string(line, 64);
+}
+
+std::string hex_of(const std::string& bytes) {
+    std::string hex;
+    char digits[3];
+    for (unsigned char byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
 }

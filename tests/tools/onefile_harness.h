@@ -87,6 +87,10 @@ uint16_t le16(const std::string& bytes, size_t at);
 uint32_t le32(const std::string& bytes, size_t at);
 uint64_t le64(const std::string& bytes, size_t at);
 size_t count_of(const std::string& haystack, const std::string& needle);
+// SHA-256 by the system's sha256sum (never by onefile's own code), of
+// `bytes` written to `scratch`; and bytes as lower-case hex.
+std::string sha256sum_of(const std::string& bytes, const fs::path& scratch);
+std::string hex_of(const std::string& bytes);
 
 // A test with a fresh directory of its own under /tmp, removed afterwards.
 class ScratchTest : public ::testing::Test {

@@ -45,26 +45,6 @@ std::string text_at(const std::string& image, const section_place& section, uint
     return to_utf8(text);
 }
 
-// SHA-256 by the system's sha256sum, never by onefile's own code.
-std::string sha256sum_of(const std::string& bytes, const fs::path& scratch) {
-    write_file(scratch, bytes);
-    FILE* pipe = popen(("sha256sum '" + scratch.string() + "'").c_str(), "r");
-    char line[128] = {};
-    if (pipe == nullptr || fgets(line, sizeof line, pipe) == nullptr) return "<sha256sum failed>";
-    pclose(pipe);
-    return std::string(line, 64);
-}
-
-std::string hex_of(const std::string& bytes) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        hex += digits;
-    }
-    return hex;
-}
-
 // The template is stored as given (the default when none is), and the
 // identity is the SHA-256 of exactly the payload bytes the launcher reads.
 TEST_F(TargetDir, StoresTheTemplateAndThePayloadsIdentity) {

@@ -16,3 +16,9 @@ struct sha256_state {
 
 void sha256_add(sha256_state& hash, const void* data, size_t size);
 std::array<unsigned char, 32> sha256_finish(sha256_state& hash);
+
+// The block function behind both, on `blocks` whole 64-byte blocks: the
+// portable code, and the processor's SHA extensions, which give false (and
+// leave the state alone) where the processor has none.
+void sha256_blocks_portable(uint32_t state[8], const unsigned char* data, size_t blocks);
+bool sha256_blocks_accelerated(uint32_t state[8], const unsigned char* data, size_t blocks);
