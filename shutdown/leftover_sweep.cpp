@@ -139,6 +139,31 @@ static void sweep_listed_entries(HANDLE folder, const unsigned char* listing, PS
     }
 }
 
+extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
+                                                        PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
+                                                        PVOID FileInformation, ULONG Length,
+                                                        FILE_INFORMATION_CLASS FileInformationClass,
+                                                        BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
+                                                        BOOLEAN RestartScan);
+
+// The next batch of the folder's names that begin with the prefix, the
+// file system's own match: a temporary folder holds whatever every program
+// left there, and under Wine (8.0) each name listed costs a stat and an
+// extended attribute read, each name passed over nothing. False when no
+// more are left (or none can be read).
+static bool list_leftover_names(HANDLE folder, unsigned char* listing, ULONG size, bool first) {
+    wchar_t pattern[] = L"onefile_*";
+    UNICODE_STRING mask = {static_cast<USHORT>(sizeof pattern - sizeof(wchar_t)), static_cast<USHORT>(sizeof pattern),
+                           pattern};
+    IO_STATUS_BLOCK status_block = {};
+    const NTSTATUS status = NtQueryDirectoryFile(folder, nullptr /* Event */, nullptr /* ApcRoutine */,
+                                                 nullptr /* ApcContext */, &status_block, listing, size,
+                                                 FileIdBothDirectoryInformation, FALSE /* ReturnSingleEntry */,
+                                                 first ? &mask : nullptr, first /* RestartScan */);
+    // STATUS_NO_MORE_FILES is a warning, not an error: ended all the same.
+    return status == 0;
+}
+
 void sweep_leftovers_owned_by(PSID owner) {
     wchar_t folder_path[SWEEP_PATH_CAPACITY];
     text_copy(folder_path, SWEEP_PATH_CAPACITY, target_dir);
@@ -151,9 +176,7 @@ void sweep_leftovers_owned_by(PSID owner) {
                                 nullptr /* hTemplateFile */);
     if (folder == INVALID_HANDLE_VALUE) return;
     alignas(8) static unsigned char listing[16384];
-    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(folder, batch, listing, sizeof listing)) {
-        batch = FileIdBothDirectoryInfo;
+    for (bool first = true; list_leftover_names(folder, listing, sizeof listing, first); first = false) {
         sweep_listed_entries(folder, listing, owner);
     }
     CloseHandle(folder);
