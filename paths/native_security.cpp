@@ -35,10 +35,12 @@ NTSTATUS read_own_token(TOKEN_INFORMATION_CLASS information, void* buffer, ULONG
 
 NTSTATUS sid_text(PSID sid, wchar_t* text, size_t capacity) {
     if (capacity == 0) return status_buffer_overflow;
-    // One character kept for the terminator, which the call may not write.
-    const size_t usable = capacity - 1 < 0x7FFF ? capacity - 1 : 0x7FFF;
+    const size_t usable = capacity < 0x7FFF ? capacity : 0x7FFF;
     UNICODE_STRING string = {0, static_cast<USHORT>(usable * sizeof(wchar_t)), text};
-    const NTSTATUS status = RtlConvertSidToUnicodeString(&string, sid, FALSE /* AllocateDestinationString */);
+    NTSTATUS status = RtlConvertSidToUnicodeString(&string, sid, FALSE /* AllocateDestinationString */);
+    // The call may or may not write a terminator (Wine 8 does, and asks
+    // room for it); the text counts only with room for one after it.
+    if (NT_SUCCESS(status) && string.Length / sizeof(wchar_t) >= usable) status = status_buffer_overflow;
     text[NT_SUCCESS(status) ? string.Length / sizeof(wchar_t) : 0] = L'\0';
     return status;
 }
