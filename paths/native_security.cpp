@@ -35,6 +35,7 @@ NTSTATUS read_own_token(TOKEN_INFORMATION_CLASS information, void* buffer, ULONG
 
 NTSTATUS sid_text(PSID sid, wchar_t* text, size_t capacity) {
     if (capacity == 0) return status_buffer_overflow;
+    // UNICODE_STRING counts bytes in 16 bits.
     const size_t usable = capacity < 0x7FFF ? capacity : 0x7FFF;
     UNICODE_STRING string = {0, static_cast<USHORT>(usable * sizeof(wchar_t)), text};
     NTSTATUS status = RtlConvertSidToUnicodeString(&string, sid, FALSE /* AllocateDestinationString */);
