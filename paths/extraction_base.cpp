@@ -3,42 +3,94 @@
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
 #include "paths/environment.h"
+#include "paths/native_security.h"
+#include "paths/ntdll_calls.h"
 #include "paths/token_elevation.h"
 #include "payload/trusted_folder.h"
 
 #include <windows.h>
-#include <sddl.h>
+#include <string.h>
 #include <wchar.h>
 
 // Administrators set the policy so that packed programs stay out of %TEMP%
 // and %LOCALAPPDATA%, which their application control forbids: a policy
 // that cannot be followed ends the start rather than fall back to them.
 
-enum { BASE_CAPACITY = 2048, OWNER_BUFFER_SIZE = 256 };
+enum { BASE_CAPACITY = 2048, RAW_VALUE_CAPACITY = 32768 };
 enum base_state { BASE_UNDECIDED, BASE_NONE, BASE_SET };
 enum policy_state { POLICY_UNSET, POLICY_SET };
+
+static const char policy_too_long[] = "Error, the machine policy's ExtractionBase is too long.";
+static const char policy_unreadable[] = "Error, couldn't read the machine policy's ExtractionBase.";
 
 static base_state state = BASE_UNDECIDED;
 static wchar_t base[BASE_CAPACITY];
 
 // The 64-bit view, where the administrator's tools and group policy write,
-// also for the 32-bit launcher on 64-bit Windows. No key, no value, or an
-// empty one: no policy.
-static policy_state read_policy(wchar_t* value) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, extraction_policy_key, 0 /* ulOptions */, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
-                      &key) != ERROR_SUCCESS) {
-        return POLICY_UNSET;
+// also for the 32-bit launcher on 64-bit Windows. A key that cannot be
+// opened: no policy.
+static HANDLE open_policy_key() {
+    UNICODE_STRING name = {sizeof extraction_policy_key - sizeof(wchar_t), sizeof extraction_policy_key,
+                           const_cast<wchar_t*>(extraction_policy_key)};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr /* RootDirectory */,
+                               nullptr /* SecurityDescriptor */);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(NtOpenKey(&key, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &attributes))) return nullptr;
+    return key;
+}
+
+// The value as it is stored, with its type: unexpanded, and not always
+// terminated.
+alignas(8) static unsigned char raw_value[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + RAW_VALUE_CAPACITY * sizeof(wchar_t)];
+
+static const KEY_VALUE_PARTIAL_INFORMATION* query_policy_value(HANDLE key) {
+    UNICODE_STRING name = {sizeof extraction_policy_value - sizeof(wchar_t), sizeof extraction_policy_value,
+                           const_cast<wchar_t*>(extraction_policy_value)};
+    ULONG length = 0;
+    const NTSTATUS status =
+        NtQueryValueKey(key, &name, KeyValuePartialInformation, raw_value, sizeof raw_value, &length);
+    if (status == status_object_name_not_found) return nullptr;
+    const KEY_VALUE_PARTIAL_INFORMATION* stored = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(raw_value);
+    // Too long for the buffer, the fixed part still says the type, which is
+    // judged first.
+    const bool typed = NT_SUCCESS(status) || status == status_buffer_overflow;
+    if (typed && stored->Type != REG_SZ && stored->Type != REG_EXPAND_SZ) {
+        fatal_error("Error, the machine policy's ExtractionBase is not a REG_SZ or REG_EXPAND_SZ value.");
     }
-    DWORD size = BASE_CAPACITY * sizeof(wchar_t);
-    // RRF_RT_REG_SZ takes a REG_EXPAND_SZ too, its variables expanded.
-    const LSTATUS status =
-        RegGetValueW(key, nullptr /* lpSubKey */, extraction_policy_value, RRF_RT_REG_SZ, nullptr /* pdwType */, value, &size);
-    RegCloseKey(key);
-    if (status == ERROR_FILE_NOT_FOUND) return POLICY_UNSET;
-    if (status == ERROR_UNSUPPORTED_TYPE) fatal_error("Error, the machine policy's ExtractionBase is not a REG_SZ or REG_EXPAND_SZ value.");
-    if (status == ERROR_MORE_DATA) fatal_error("Error, the machine policy's ExtractionBase is too long.");
-    if (status != ERROR_SUCCESS) fatal_system_error("Error, couldn't read the machine policy's ExtractionBase.", status);
+    if (status == status_buffer_overflow) fatal_error(policy_too_long);
+    if (!NT_SUCCESS(status)) fatal_system_error(policy_unreadable, RtlNtStatusToDosError(status));
+    return stored;
+}
+
+// As the registry's own reader gives a string: up to its first null
+// character, terminated when it is not, a REG_EXPAND_SZ with its variables
+// expanded, and all of it (the terminator too) within BASE_CAPACITY.
+static void take_policy_text(const KEY_VALUE_PARTIAL_INFORMATION* stored, wchar_t* value) {
+    static wchar_t stored_text[RAW_VALUE_CAPACITY + 1];
+    const size_t count = stored->DataLength / sizeof(wchar_t);
+    memcpy(stored_text, stored->Data, count * sizeof(wchar_t));
+    stored_text[count] = L'\0';
+    const bool terminated = count > 0 && stored_text[count - 1] == L'\0';
+    const size_t needed = terminated ? count : count + 1;
+    if (stored->Type == REG_SZ) {
+        if (needed > BASE_CAPACITY) fatal_error(policy_too_long);
+        memcpy(value, stored_text, needed * sizeof(wchar_t));
+        return;
+    }
+    const DWORD expanded = ExpandEnvironmentStringsW(stored_text, value, BASE_CAPACITY);
+    if (expanded == 0) fatal_system_error(policy_unreadable, GetLastError());
+    if (expanded > BASE_CAPACITY) fatal_error(policy_too_long);
+}
+
+// No key, no value, or an empty one: no policy.
+static policy_state read_policy(wchar_t* value) {
+    HANDLE key = open_policy_key();
+    if (key == nullptr) return POLICY_UNSET;
+    const KEY_VALUE_PARTIAL_INFORMATION* stored = query_policy_value(key);
+    CloseHandle(key);
+    if (stored == nullptr) return POLICY_UNSET;
+    take_policy_text(stored, value);
     return value[0] == L'\0' ? POLICY_UNSET : POLICY_SET;
 }
 
@@ -56,17 +108,10 @@ static void trim_final_backslashes(wchar_t* path) {
 
 // The user's SID as text ("S-1-5-21-..."): the per-user folder's name.
 static void user_folder_name(wchar_t* name, size_t capacity) {
-    unsigned char user[OWNER_BUFFER_SIZE];
-    HANDLE token = nullptr;
-    DWORD size = 0;
-    wchar_t* text = nullptr;
-    const bool read = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                      GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
-                      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &text);
-    if (token != nullptr) CloseHandle(token);
-    if (!read) fatal_system_error("Error, couldn't read this user's account.", GetLastError());
-    text_copy(name, capacity, text);
-    LocalFree(text);
+    alignas(8) unsigned char user[TOKEN_SID_CAPACITY];
+    NTSTATUS status = read_own_token(TokenUser, user, sizeof user);
+    if (NT_SUCCESS(status)) status = sid_text(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, name, capacity);
+    if (!NT_SUCCESS(status)) fatal_system_error("Error, couldn't read this user's account.", RtlNtStatusToDosError(status));
 }
 
 static void refuse_base(folder_verdict verdict, const wchar_t* path) {

@@ -2,9 +2,10 @@
 // policy's, or an unelevated user's own choice.
 #pragma once
 
-// The machine policy: a REG_SZ or REG_EXPAND_SZ value under HKLM, which only
-// administrators can write.
-constexpr wchar_t extraction_policy_key[] = L"SOFTWARE\\Policies\\onefile";
+// The machine policy: a REG_SZ or REG_EXPAND_SZ value under HKLM
+// (SOFTWARE\Policies\onefile), which only administrators can write. The
+// key's name as the native registry calls take it.
+constexpr wchar_t extraction_policy_key[] = L"\\Registry\\Machine\\SOFTWARE\\Policies\\onefile";
 constexpr wchar_t extraction_policy_value[] = L"ExtractionBase";
 
 // The unelevated user's override, used when no policy is set.

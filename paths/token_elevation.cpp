@@ -1,19 +1,16 @@
 #include "paths/token_elevation.h"
 
-#include <windows.h>
+#include "paths/native_security.h"
 
 enum elevation_answer { ELEVATION_UNKNOWN, ELEVATION_YES, ELEVATION_NO };
 
 static volatile elevation_answer elevation = ELEVATION_UNKNOWN;
 
+// A token that cannot be read counts as elevated: the stricter checks apply.
 static bool query_elevation() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
     TOKEN_ELEVATION answer = {};
-    DWORD size = 0;
-    const BOOL read = GetTokenInformation(token, TokenElevation, &answer, sizeof answer, &size);
-    CloseHandle(token);
-    return !read || answer.TokenIsElevated != 0;
+    const NTSTATUS status = read_own_token(TokenElevation, &answer, sizeof answer);
+    return !NT_SUCCESS(status) || answer.TokenIsElevated != 0;
 }
 
 bool token_is_elevated() {

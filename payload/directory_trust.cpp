@@ -1,12 +1,13 @@
 #include "payload/directory_trust.h"
 
 #include "launcher/bounded_text.h"
+#include "paths/native_security.h"
+#include "paths/ntdll_calls.h"
 #include "paths/relative_open.h"
 #include "paths/token_elevation.h"
 #include "paths/volume_permissions.h"
 #include "payload/cache/cache_record.h"
 
-#include <aclapi.h>
 #include <wchar.h>
 
 // A directory that another account can write is one where that account can
@@ -14,8 +15,6 @@
 // that already hold this process's rights may own or change the directory;
 // for an elevated process that is SYSTEM and Administrators alone, never
 // the user whose unelevated processes share the desktop.
-
-enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256 };
 
 // What lets an account change what the directory holds or who may use it.
 static const ACCESS_MASK write_rights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
@@ -26,11 +25,11 @@ struct trusted_accounts {
     // Elevated, the token's owner may be the user's own account (see
     // target_directory_descriptor): then it does not count.
     bool owner_counts;
-    unsigned char token_owner[OWNER_BUFFER_SIZE];
-    unsigned char token_user[OWNER_BUFFER_SIZE];
+    alignas(8) unsigned char token_owner[TOKEN_SID_CAPACITY];
+    alignas(8) unsigned char token_user[TOKEN_SID_CAPACITY];
     bool user_counts;
-    unsigned char system[SID_BUFFER_SIZE];
-    unsigned char administrators[SID_BUFFER_SIZE];
+    unsigned char system[ACCOUNT_SID_CAPACITY];
+    unsigned char administrators[ACCOUNT_SID_CAPACITY];
 };
 
 // Wine (8.0) keeps no security descriptors: it reports every file as owned
@@ -46,29 +45,25 @@ static bool system_reports_user_as_owner() {
 }
 
 static bool read_trusted_accounts(trusted_accounts& accounts) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    BOOL read = GetTokenInformation(token, TokenOwner, accounts.token_owner, sizeof accounts.token_owner, &size);
+    bool read = NT_SUCCESS(read_own_token(TokenOwner, accounts.token_owner, sizeof accounts.token_owner));
     accounts.owner_counts = !token_is_elevated();
     accounts.user_counts = system_reports_user_as_owner();
     if (read && accounts.user_counts) {
-        read = GetTokenInformation(token, TokenUser, accounts.token_user, sizeof accounts.token_user, &size);
+        read = NT_SUCCESS(read_own_token(TokenUser, accounts.token_user, sizeof accounts.token_user));
     }
-    CloseHandle(token);
-    DWORD system_size = SID_BUFFER_SIZE, administrators_size = SID_BUFFER_SIZE;
-    return read && CreateWellKnownSid(WinLocalSystemSid, nullptr /* DomainSid */, accounts.system, &system_size) &&
-           CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr /* DomainSid */, accounts.administrators,
-                              &administrators_size);
+    well_known_sid(ACCOUNT_SYSTEM, accounts.system);
+    well_known_sid(ACCOUNT_ADMINISTRATORS, accounts.administrators);
+    return read;
 }
 
 static bool is_trusted_account(const trusted_accounts& accounts, PSID sid) {
     const PSID owner = reinterpret_cast<const TOKEN_OWNER*>(accounts.token_owner)->Owner;
-    if (accounts.user_counts && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(accounts.token_user)->User.Sid)) {
+    if (accounts.user_counts && RtlEqualSid(sid, reinterpret_cast<const TOKEN_USER*>(accounts.token_user)->User.Sid)) {
         return true;
     }
-    return (accounts.owner_counts && EqualSid(sid, owner)) || EqualSid(sid, const_cast<unsigned char*>(accounts.system)) ||
-           EqualSid(sid, const_cast<unsigned char*>(accounts.administrators));
+    return (accounts.owner_counts && RtlEqualSid(sid, owner)) ||
+           RtlEqualSid(sid, const_cast<unsigned char*>(accounts.system)) ||
+           RtlEqualSid(sid, const_cast<unsigned char*>(accounts.administrators));
 }
 
 static bool is_plain_directory(DWORD attributes) {
@@ -96,7 +91,7 @@ static bool only_trusted_may_write(const trusted_accounts& accounts, PACL dacl, 
     if (dacl == nullptr) return false;
     for (DWORD i = 0; i < dacl->AceCount; i++) {
         ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return false;
+        if (!NT_SUCCESS(RtlGetAce(dacl, i, reinterpret_cast<void**>(&header)))) return false;
         if (header->AceFlags & INHERIT_ONLY_ACE) continue;
         if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
@@ -118,20 +113,16 @@ bool directory_is_trusted(HANDLE directory, const wchar_t* path) {
     return is_plain_directory(directory, path) && permissions_hold(directory) && directory_is_trusted_at(directory);
 }
 
+// Any DACL fits (see OWNER_AND_DACL_DESCRIPTOR_CAPACITY); one check at a time.
+alignas(8) static unsigned char descriptor[OWNER_AND_DACL_DESCRIPTOR_CAPACITY];
+
 static bool owner_and_writers_trusted(HANDLE directory, ACCESS_MASK rights) {
     trusted_accounts accounts;
     if (!read_trusted_accounts(accounts)) return false;
     PSID owner = nullptr;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr /* ppsidGroup */, &dacl, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool trusted =
-        owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl, rights);
-    LocalFree(descriptor);
-    return trusted;
+    if (!read_owner_and_dacl(directory, descriptor, sizeof descriptor, &owner, &dacl)) return false;
+    return owner != nullptr && is_trusted_account(accounts, owner) && only_trusted_may_write(accounts, dacl, rights);
 }
 
 bool directory_is_trusted_at(HANDLE directory) {

@@ -4,6 +4,8 @@
 #include "launcher/run_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "paths/native_security.h"
+#include "paths/ntdll_calls.h"
 #include "paths/relative_open.h"
 #include "paths/path_spec.h"
 #include "paths/token_elevation.h"
@@ -24,39 +26,27 @@
 
 static const char creation_failure[] = "Error, couldn't create target directory.";
 
-enum { SID_BUFFER_SIZE = SECURITY_MAX_SID_SIZE, OWNER_BUFFER_SIZE = 256, ACL_BUFFER_SIZE = 1024 };
+enum { ACL_BUFFER_SIZE = 1024 };
 
-static unsigned char owner_buffer[OWNER_BUFFER_SIZE];
-static unsigned char system_sid[SID_BUFFER_SIZE];
-static unsigned char administrators_sid[SID_BUFFER_SIZE];
-static unsigned char owner_rights_sid[SID_BUFFER_SIZE];
-static unsigned char acl_buffer[ACL_BUFFER_SIZE];
+alignas(8) static unsigned char owner_buffer[TOKEN_SID_CAPACITY];
+static unsigned char system_sid[ACCOUNT_SID_CAPACITY];
+static unsigned char administrators_sid[ACCOUNT_SID_CAPACITY];
+static unsigned char owner_rights_sid[ACCOUNT_SID_CAPACITY];
+alignas(8) static unsigned char acl_buffer[ACL_BUFFER_SIZE];
 static SECURITY_DESCRIPTOR descriptor;
 
-static void check(BOOL succeeded) {
-    if (!succeeded) fatal_system_error(creation_failure, GetLastError());
+static void check(NTSTATUS status) {
+    if (!NT_SUCCESS(status)) fatal_system_error(creation_failure, RtlNtStatusToDosError(status));
 }
 
 static PSID token_owner() {
-    HANDLE token = nullptr;
-    check(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    DWORD size = 0;
-    const BOOL read = GetTokenInformation(token, TokenOwner, owner_buffer, sizeof owner_buffer, &size);
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!read) fatal_system_error(creation_failure, error);
+    check(read_own_token(TokenOwner, owner_buffer, sizeof owner_buffer));
     return reinterpret_cast<TOKEN_OWNER*>(owner_buffer)->Owner;
-}
-
-static PSID well_known_sid(WELL_KNOWN_SID_TYPE type, unsigned char* buffer) {
-    DWORD size = SID_BUFFER_SIZE;
-    check(CreateWellKnownSid(type, nullptr /* DomainSid */, buffer, &size));
-    return buffer;
 }
 
 static void allow_full_access(PACL acl, PSID sid) {
     // Inherited by every file and directory created below.
-    check(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid));
+    check(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid));
 }
 
 // Elevated, the token's owner may be the user's own account (the policy
@@ -68,28 +58,28 @@ static void allow_full_access(PACL acl, PSID sid) {
 // more: an OWNER RIGHTS entry replaces the owner's implicit right to
 // change them.
 static void build_elevated_acl(PACL acl) {
-    PSID administrators = well_known_sid(WinBuiltinAdministratorsSid, administrators_sid);
-    allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
+    PSID administrators = well_known_sid(ACCOUNT_ADMINISTRATORS, administrators_sid);
+    allow_full_access(acl, well_known_sid(ACCOUNT_SYSTEM, system_sid));
     allow_full_access(acl, administrators);
-    check(AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, READ_CONTROL,
-                                well_known_sid(WinCreatorOwnerRightsSid, owner_rights_sid)));
-    check(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE /* bOwnerDefaulted */));
+    check(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, READ_CONTROL,
+                                   well_known_sid(ACCOUNT_OWNER_RIGHTS, owner_rights_sid)));
+    check(RtlSetOwnerSecurityDescriptor(&descriptor, administrators, FALSE /* OwnerDefaulted */));
 }
 
 SECURITY_DESCRIPTOR* target_directory_descriptor() {
     PACL acl = reinterpret_cast<PACL>(acl_buffer);
-    check(InitializeAcl(acl, sizeof acl_buffer, ACL_REVISION));
-    check(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    check(RtlCreateAcl(acl, sizeof acl_buffer, ACL_REVISION));
+    check(RtlCreateSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
     if (token_is_elevated()) {
         build_elevated_acl(acl);
     } else {
         allow_full_access(acl, token_owner());
-        allow_full_access(acl, well_known_sid(WinLocalSystemSid, system_sid));
-        allow_full_access(acl, well_known_sid(WinBuiltinAdministratorsSid, administrators_sid));
+        allow_full_access(acl, well_known_sid(ACCOUNT_SYSTEM, system_sid));
+        allow_full_access(acl, well_known_sid(ACCOUNT_ADMINISTRATORS, administrators_sid));
     }
-    check(SetSecurityDescriptorDacl(&descriptor, TRUE /* bDaclPresent */, acl, FALSE /* bDaclDefaulted */));
+    check(RtlSetDaclSecurityDescriptor(&descriptor, TRUE /* DaclPresent */, acl, FALSE /* DaclDefaulted */));
     // Protected: the temporary folder's inheritable entries do not flow in.
-    check(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+    check(RtlSetControlSecurityDescriptor(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     return &descriptor;
 }
 

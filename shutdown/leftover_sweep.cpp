@@ -2,11 +2,12 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
+#include "paths/native_security.h"
+#include "paths/ntdll_calls.h"
 #include "payload/directory_trust.h"
 #include "shutdown/remove_tree.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <winternl.h>
 #include <string.h>
 #include <stdio.h>
@@ -65,15 +66,10 @@ static bool parent_is_live(unsigned long pid) {
 // directories: one that an unelevated process of the same user planted, for
 // an elevated launcher to empty, has another.
 static bool owned_by(HANDLE directory, PSID owner) {
+    alignas(8) unsigned char descriptor[OWNER_DESCRIPTOR_CAPACITY];
     PSID found = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr /* ppsidGroup */,
-                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool same = found != nullptr && EqualSid(found, owner);
-    LocalFree(descriptor);
-    return same;
+    return read_owner_and_dacl(directory, descriptor, sizeof descriptor, &found, nullptr /* dacl */) &&
+           found != nullptr && RtlEqualSid(found, owner);
 }
 
 // Renamed aside under this process's own id: another sweeping launcher then
@@ -182,15 +178,16 @@ void sweep_leftovers_owned_by(PSID owner) {
     CloseHandle(folder);
 }
 
-void sweep_leftovers() {
-    if (target_dir_handle == nullptr) return;
+void sweep_leftovers_owned_as(HANDLE directory) {
+    alignas(8) unsigned char descriptor[OWNER_DESCRIPTOR_CAPACITY];
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(target_dir_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                        nullptr /* ppsidGroup */, nullptr /* ppDacl */, nullptr /* ppSacl */,
-                        &descriptor) != ERROR_SUCCESS) {
-        return;  // no owner to compare with: nothing is certainly ours
+    // No owner to compare with: nothing is certainly ours.
+    if (!read_owner_and_dacl(directory, descriptor, sizeof descriptor, &owner, nullptr /* dacl */) || owner == nullptr) {
+        return;
     }
     sweep_leftovers_owned_by(owner);
-    LocalFree(descriptor);
+}
+
+void sweep_leftovers() {
+    if (target_dir_handle != nullptr) sweep_leftovers_owned_as(target_dir_handle);
 }

@@ -18,6 +18,10 @@ bool parse_leftover_name(const wchar_t* name, unsigned long* pid, const wchar_t*
 // it through that handle. Anything else is never touched.
 void sweep_leftovers();
 
+// The same sweep with the owner that `directory` (a handle with READ_CONTROL)
+// has: the cached mode's, beside its final directory.
+void sweep_leftovers_owned_as(HANDLE directory);
+
 // The same sweep with the owner to compare with given (for tests: Wine
 // reports one owner for every file, so only this shows the check there).
 void sweep_leftovers_owned_by(PSID owner);

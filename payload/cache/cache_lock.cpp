@@ -1,15 +1,15 @@
 #include "payload/cache/cache_lock.h"
 
 #include "launcher/bounded_text.h"
+#include "paths/native_security.h"
+#include "paths/ntdll_calls.h"
 #include "paths/token_elevation.h"
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <winternl.h>
 #include <stdio.h>
 #include <wchar.h>
 
-enum { LOCK_NAME_CAPACITY = 64, LOCK_WAIT_MS = 60000, OBJECT_NAME_CAPACITY = 160 };
+enum { LOCK_NAME_CAPACITY = 64, LOCK_WAIT_MS = 60000, OBJECT_NAME_CAPACITY = 160, LOCK_ACL_CAPACITY = 128 };
 
 // "Local\onefile_cache_" and 16 hex digits of FNV-1a over the final path,
 // folded to upper case as the file system compares names. One session's
@@ -34,23 +34,35 @@ static void lock_name(wchar_t name[LOCK_NAME_CAPACITY], const wchar_t* final_dir
 // second extraction; what keeps them apart is the renames (a start whose
 // working directory cannot take the final name runs from it).
 static bool made_by_an_administrator(HANDLE lock) {
+    alignas(8) unsigned char descriptor[OWNER_DESCRIPTOR_CAPACITY];
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(lock, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr /* ppsidGroup */,
-                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
+    if (!read_owner_and_dacl(lock, descriptor, sizeof descriptor, &owner, nullptr /* dacl */) || owner == nullptr) {
         return false;
     }
-    bool trusted = false;
-    unsigned char sid[SECURITY_MAX_SID_SIZE];
-    static const WELL_KNOWN_SID_TYPE owners[] = {WinBuiltinAdministratorsSid, WinLocalSystemSid};
-    for (WELL_KNOWN_SID_TYPE type : owners) {
-        DWORD size = sizeof sid;
-        if (owner != nullptr && CreateWellKnownSid(type, nullptr /* DomainSid */, sid, &size) && EqualSid(owner, sid)) {
-            trusted = true;
-        }
-    }
-    LocalFree(descriptor);
-    return trusted;
+    unsigned char sid[ACCOUNT_SID_CAPACITY];
+    return RtlEqualSid(owner, well_known_sid(ACCOUNT_ADMINISTRATORS, sid)) ||
+           RtlEqualSid(owner, well_known_sid(ACCOUNT_SYSTEM, sid));
+}
+
+static unsigned char lock_system_sid[ACCOUNT_SID_CAPACITY];
+static unsigned char lock_administrators_sid[ACCOUNT_SID_CAPACITY];
+alignas(8) static unsigned char lock_acl[LOCK_ACL_CAPACITY];
+static SECURITY_DESCRIPTOR lock_descriptor;
+
+// Owned by Administrators; SYSTEM and Administrators alone may use it
+// (O:BAD:(A;;GA;;;SY)(A;;GA;;;BA) as text).
+SECURITY_DESCRIPTOR* cache_lock_descriptor() {
+    PSID administrators = well_known_sid(ACCOUNT_ADMINISTRATORS, lock_administrators_sid);
+    PACL acl = reinterpret_cast<PACL>(lock_acl);
+    const bool built =
+        NT_SUCCESS(RtlCreateAcl(acl, sizeof lock_acl, ACL_REVISION)) &&
+        NT_SUCCESS(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, 0 /* AceFlags */, GENERIC_ALL,
+                                            well_known_sid(ACCOUNT_SYSTEM, lock_system_sid))) &&
+        NT_SUCCESS(RtlAddAccessAllowedAceEx(acl, ACL_REVISION, 0 /* AceFlags */, GENERIC_ALL, administrators)) &&
+        NT_SUCCESS(RtlCreateSecurityDescriptor(&lock_descriptor, SECURITY_DESCRIPTOR_REVISION)) &&
+        NT_SUCCESS(RtlSetOwnerSecurityDescriptor(&lock_descriptor, administrators, FALSE /* OwnerDefaulted */)) &&
+        NT_SUCCESS(RtlSetDaclSecurityDescriptor(&lock_descriptor, TRUE /* DaclPresent */, acl, FALSE /* DaclDefaulted */));
+    return built ? &lock_descriptor : nullptr;
 }
 
 // The object-manager name that "Local\NAME" stands for in this session.
@@ -86,16 +98,11 @@ static bool named_as_ours(HANDLE lock, const wchar_t* name) {
 
 static HANDLE create_cache_lock(const wchar_t* name, bool elevated) {
     if (!elevated) return CreateMutexW(nullptr /* lpMutexAttributes */, FALSE /* bInitialOwner */, name);
-    // Owned by Administrators; SYSTEM and Administrators alone may use it.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1,
-                                                              &descriptor, nullptr /* SecurityDescriptorSize */)) {
-        return nullptr;
-    }
+    SECURITY_DESCRIPTOR* descriptor = cache_lock_descriptor();
+    if (descriptor == nullptr) return nullptr;
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE /* bInheritHandle */};
     HANDLE lock = CreateMutexW(&attributes, FALSE /* bInitialOwner */, name);
     const DWORD error = GetLastError();
-    LocalFree(descriptor);
     if (lock != nullptr && error == ERROR_ALREADY_EXISTS && (!made_by_an_administrator(lock) || !named_as_ours(lock, name))) {
         CloseHandle(lock);
         return nullptr;

@@ -14,3 +14,7 @@ HANDLE acquire_cache_lock(const wchar_t* final_dir, bool* usable);
 
 // Lets go of what acquire_cache_lock returned (null included).
 void release_cache_lock(HANDLE lock);
+
+// The descriptor an elevated start gives its lock: owned by Administrators,
+// SYSTEM and Administrators alone may use it. Null when it cannot be built.
+SECURITY_DESCRIPTOR* cache_lock_descriptor();

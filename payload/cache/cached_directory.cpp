@@ -15,7 +15,6 @@
 #include "shutdown/leftover_sweep.h"
 
 #include <windows.h>
-#include <aclapi.h>
 
 static wchar_t final_dir[CACHE_PATH_CAPACITY];
 static wchar_t working_dir[CACHE_PATH_CAPACITY];
@@ -32,19 +31,6 @@ static cached_outcome extract_and_install(bool replace) {
 }
 
 enum final_state { FINAL_MISSING, FINAL_USABLE, FINAL_STALE, FINAL_UNTRUSTED };
-
-// Working directories of killed starts, beside the final directory, owned
-// as the system made ours.
-static void sweep_beside(HANDLE directory) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr /* ppsidGroup */,
-                        nullptr /* ppDacl */, nullptr /* ppSacl */, &descriptor) != ERROR_SUCCESS) {
-        return;
-    }
-    sweep_leftovers_owned_by(owner);
-    LocalFree(descriptor);
-}
 
 // Opens the final directory for the run and judges it. On FINAL_USABLE
 // the handle is kept in held_directory.
@@ -69,7 +55,9 @@ static final_state examine_final_directory() {
     }
     held_directory = directory;
     cache_record_mark_used(directory);
-    sweep_beside(directory);
+    // Working directories of killed starts, beside the final directory,
+    // owned as the system made ours.
+    sweep_leftovers_owned_as(directory);
     return FINAL_USABLE;
 }
 

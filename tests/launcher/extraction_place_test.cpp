@@ -148,13 +148,28 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
     const std::wstring open = make_scratch_directory(L"open");
     let_everyone_write(open);
     const DWORD number = 1;
+    // The value holds up to 2047 characters and its terminator; one that is
+    // stored without a terminator gets one, which must fit as well. Final
+    // backslashes fill it up: the start drops them and names the folder.
+    const std::wstring missing = base + L"\\missing";
+    const std::wstring at_limit = missing + std::wstring(2047 - missing.size(), L'\\');
+    const std::string missing_line =
+        "Error, extraction folder '" + utf8(missing) + "' does not exist (the machine policy's ExtractionBase).";
+    const std::string too_long = "Error, the machine policy's ExtractionBase is too long.";
     struct row {
         const char* label;
         std::wstring value;
         DWORD type;
         std::string line;
+        bool terminated = true;
     };
     const row rows[] = {
+        {"2047 characters", at_limit, REG_SZ, missing_line},
+        {"2048 characters", at_limit + L"\\", REG_SZ, too_long},
+        {"2047 characters, unterminated", at_limit, REG_SZ, missing_line, false},
+        {"2048 characters, unterminated", at_limit + L"\\", REG_SZ, too_long, false},
+        {"2047 characters expanded", L"%ONEFILE_TEST_PLACE%", REG_EXPAND_SZ, missing_line},
+        {"2048 characters expanded", L"%ONEFILE_TEST_PLACE%\\", REG_EXPAND_SZ, too_long},
         {"missing", base + L"\\missing", REG_SZ,
          "Error, extraction folder '" + utf8(base) + "\\missing' does not exist (the machine policy's ExtractionBase)."},
         {"others may write", open, REG_SZ,
@@ -169,10 +184,11 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
         if (r.type == REG_DWORD) {
             set_policy_value(REG_DWORD, &number, sizeof number);
         } else {
-            set_policy(r.value);
+            const size_t characters = r.value.size() + (r.terminated ? 1 : 0);
+            set_policy_value(r.type, r.value.c_str(), static_cast<DWORD>(characters * sizeof(wchar_t)));
         }
         for (const wchar_t* elevation : {L"elevated", L"unelevated"}) {
-            const process_result refused = start(L"placed_run.exe", elevation);
+            const process_result refused = start(L"placed_run.exe", elevation, {{L"ONEFILE_TEST_PLACE", at_limit}});
             EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
             EXPECT_EQ(refused.out + refused.err, r.line + "\r\n");
         }

@@ -26,9 +26,12 @@ company=${EXPECTED_COMPANY:-Zorbel Samples}
 product=${EXPECTED_PRODUCT:-Sample App}
 version=${EXPECTED_VERSION:-1.2.3.4}
 
-# Anything else in the import table would have to be shipped beside the
-# executable, which defeats the point of a single file.
-allowed_imports='^(kernel32\.dll|ntdll\.dll|shell32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|api-ms-win-.*)$'
+# Anything but system DLLs in the import table would have to be shipped
+# beside the executable, which defeats the point of a single file; and every
+# DLL imported loads at each start, before the launcher's first line (under
+# Wine 8, advapi32 brought sechost and ucrtbase, about 7 ms a process, and the
+# launcher starts twice a run). These three, and all three.
+expected_imports='kernel32.dll msvcrt.dll ntdll.dll'
 
 # Functions that plain Windows Vista lacks, which the manifest lists: the DLL
 # directory calls came to Windows 7 only with KB2533623 (and are in Windows 8),
@@ -200,9 +203,8 @@ check_exe() {
   fi
 
   list=$(imports "$dump")
-  while read -r import; do
-    [ -z "$import" ] || [[ $import =~ $allowed_imports ]] || fail "$label: expected only system DLL imports, found $import"
-  done < <(grep -v $'\t' <<<"$list")
+  found=$(grep -v $'\t' <<<"$list" | sort -u | flat)
+  [ "$found" = "$expected_imports" ] || fail "$label: expected imports from $expected_imports only, found ${found:-none}"
   while IFS=$'\t' read -r import fn; do
     [ -z "$fn" ] || [[ ! $fn =~ $newer_than_vista ]] ||
       fail "$label: expected no import newer than Windows Vista, found $fn from $import"

@@ -77,22 +77,19 @@ static DWORD WINAPI failing_resume(HANDLE) {
     return static_cast<DWORD>(-1);
 }
 
-typedef BOOL(WINAPI* get_token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
-static get_token_information_function real_get_token_information = nullptr;
+typedef LONG(NTAPI* query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
+static query_token_function real_query_token = nullptr;
 static DWORD reported_elevation = 0;
 
 // Wine (8.0) runs every process elevated, and a test on Windows runs as
 // whoever started it: the answer to TokenElevation is what the test says.
-static BOOL WINAPI chosen_elevation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID buffer, DWORD size,
-                                   PDWORD needed) {
-    if (kind != TokenElevation) return real_get_token_information(token, kind, buffer, size, needed);
-    if (size < sizeof(TOKEN_ELEVATION)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    static_cast<TOKEN_ELEVATION*>(buffer)->TokenIsElevated = reported_elevation;
+static LONG NTAPI chosen_elevation(HANDLE token, TOKEN_INFORMATION_CLASS kind, void* buffer, ULONG size, ULONG* needed) {
+    if (kind != TokenElevation) return real_query_token(token, kind, buffer, size, needed);
+    enum : ULONG { BUFFER_TOO_SMALL = 0xC0000023 };
     *needed = sizeof(TOKEN_ELEVATION);
-    return TRUE;
+    if (size < sizeof(TOKEN_ELEVATION)) return static_cast<LONG>(BUFFER_TOO_SMALL);
+    static_cast<TOKEN_ELEVATION*>(buffer)->TokenIsElevated = reported_elevation;
+    return 0;
 }
 
 // The volume faults model a user's folder on a stick or a share while the
@@ -139,9 +136,9 @@ static LONG NTAPI remote_volume(HANDLE file, void* status_block, void* informati
 bool inject_system_call_fault(const std::wstring& fault) {
     if (fault == L"elevated" || fault == L"unelevated") {
         reported_elevation = fault == L"elevated" ? 1 : 0;
-        real_get_token_information = reinterpret_cast<get_token_information_function>(
-            replace_import("GetTokenInformation", reinterpret_cast<void*>(chosen_elevation), "advapi32.dll"));
-        return real_get_token_information != nullptr;
+        real_query_token = reinterpret_cast<query_token_function>(
+            replace_import("NtQueryInformationToken", reinterpret_cast<void*>(chosen_elevation), "ntdll.dll"));
+        return real_query_token != nullptr;
     }
     if (fault == L"partial-write" || fault == L"empty-write") {
         void* replacement = reinterpret_cast<void*>(fault == L"partial-write" ? partial_write : empty_write);
