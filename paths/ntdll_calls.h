@@ -1,7 +1,7 @@
-// The ntdll exports the launcher calls in place of advapi32's that mingw-w64's
-// user-mode headers do not declare (they sit in its driver headers, which do
-// not mix with <windows.h>). Every one is exported by ntdll from Windows
-// Vista on. advapi32 stays out of the import table: under Wine 8 it brings
+// The ntdll exports the launcher calls that mingw-w64's user-mode headers do
+// not declare (they sit in its driver headers, which do not mix with
+// <windows.h>), most of them in place of advapi32's. Every one is exported
+// by ntdll from Windows Vista on. advapi32 stays out of the import table: under Wine 8 it brings
 // sechost and ucrtbase into every process start (about 7 ms a process), and
 // the launcher starts twice a run.
 #pragma once
@@ -39,6 +39,12 @@ NTSTATUS NTAPI NtQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, KEY_
 NTSTATUS NTAPI RtlInitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY IdentifierAuthority, UCHAR SubAuthorityCount);
 PULONG NTAPI RtlSubAuthoritySid(PSID Sid, ULONG SubAuthority);
 BOOLEAN NTAPI RtlEqualSid(PSID Sid1, PSID Sid2);
+
+NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                    PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                    FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                    PUNICODE_STRING FileName, BOOLEAN RestartScan);
+WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
 
 NTSTATUS NTAPI RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision);
 NTSTATUS NTAPI RtlAddAccessAllowedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid);

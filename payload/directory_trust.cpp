@@ -1,6 +1,7 @@
 #include "payload/directory_trust.h"
 
 #include "launcher/bounded_text.h"
+#include "paths/handle_facts.h"
 #include "paths/native_security.h"
 #include "paths/ntdll_calls.h"
 #include "paths/relative_open.h"
@@ -75,11 +76,10 @@ static bool is_plain_directory(DWORD attributes) {
 // shows the link as a reparse point only by its path. The handle is held
 // without delete sharing, so the path cannot change between the two.
 static bool is_plain_directory(HANDLE directory, const wchar_t* path) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(directory, &information)) return false;
+    const DWORD held = handle_attributes(directory);
+    if (held == INVALID_FILE_ATTRIBUTES) return false;
     const DWORD attributes = GetFileAttributesW(path);
-    return is_plain_directory(information.dwFileAttributes) && attributes != INVALID_FILE_ATTRIBUTES &&
-           is_plain_directory(attributes);
+    return is_plain_directory(held) && attributes != INVALID_FILE_ATTRIBUTES && is_plain_directory(attributes);
 }
 
 // Every entry that allows any of `rights` must name a trusted account;
@@ -145,9 +145,9 @@ bool holds_launcher_record(HANDLE directory) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                                   FILE_NON_DIRECTORY_FILE, nullptr /* descriptor */, &error);
     if (record == nullptr) return false;
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool plain = GetFileInformationByHandle(record, &information) &&
-                       !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    const DWORD attributes = handle_attributes(record);
+    const bool plain = attributes != INVALID_FILE_ATTRIBUTES &&
+                       !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     CloseHandle(record);
     return plain;
 }

@@ -135,13 +135,6 @@ static void sweep_listed_entries(HANDLE folder, const unsigned char* listing, PS
     }
 }
 
-extern "C" NTSYSAPI NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
-                                                        PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock,
-                                                        PVOID FileInformation, ULONG Length,
-                                                        FILE_INFORMATION_CLASS FileInformationClass,
-                                                        BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
-                                                        BOOLEAN RestartScan);
-
 // The next batch of the folder's names that begin with the prefix, the
 // file system's own match: a temporary folder holds whatever every program
 // left there, and under Wine (8.0) each name listed costs a stat and an

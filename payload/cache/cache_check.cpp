@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "paths/handle_facts.h"
+#include "paths/ntdll_calls.h"
 #include "paths/relative_open.h"
 #include "payload/cache/cache_record.h"
 #include "payload/entry_name_check.h"
@@ -29,8 +30,6 @@ enum {
     FOLDER_CAPACITY = 8192,
     LISTING_SIZE = 65536,
 };
-
-extern "C" NTSYSAPI WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
 
 struct listed_entry {
     uint32_t folder;  // the folder whose listing named it
