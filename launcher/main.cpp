@@ -105,10 +105,12 @@ static int run_application(int argc, wchar_t** wargv) {
 // Parent, at the first entry: only now is the directory made, so that a
 // payload that fails before its first file leaves nothing behind. It is
 // the parent's from here on; only then may a console event remove it.
+static bool took_target_directory = false;
+
 static void take_target_directory() {
     create_target_directory();
     cleanup_enabled = true;
-    sweep_leftovers();
+    took_target_directory = true;
 }
 
 // Parent, per-run mode: a fresh directory that the run removes at its end,
@@ -179,6 +181,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         launch_child();
     }
     remember_target_identity();
+    // Killed runs' directories beside ours go while the child starts:
+    // nothing waits on them.
+    if (took_target_directory) sweep_leftovers();
     const unsigned long exit_code = wait_for_child();
     cleanup_target_when_unused();
     return static_cast<int>(run_exit_code(exit_code));

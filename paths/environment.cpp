@@ -55,6 +55,9 @@ void publish_parent_id() {
     env_set("ZORBEL_ONEFILE_PARENT", wide_number);
 }
 
+void* published_parent_handle = nullptr;
+unsigned long published_parent_handles = 0;
+
 void publish_parent_handle() {
     HANDLE own = nullptr;
     // Rights enough to tell its id, its image and whether it still runs.
@@ -63,6 +66,8 @@ void publish_parent_handle() {
                          0 /* dwOptions */)) {
         return;  // the child then cannot confirm its parent, and says so
     }
+    published_parent_handle = own;
+    published_parent_handles++;
     char number[NUMBER_CAPACITY];
     snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(own)));
     wchar_t wide_number[NUMBER_CAPACITY];

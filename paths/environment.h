@@ -40,6 +40,12 @@ constexpr char parent_image_variable[] = "ZORBEL_ONEFILE_PARENT_IMAGE";
 // build's image digest in parent_image_variable.
 void publish_parent_handle();
 
+// The handles publish_parent_handle has made (the last one, and how many),
+// all kept open for the run: every process that joined the run holds an
+// inherited copy of one of them.
+extern void* published_parent_handle;
+extern unsigned long published_parent_handles;
+
 // The running build's image digest as 64 lower-case hex digits, terminated.
 void image_digest_text(wchar_t* text);
 

@@ -1,9 +1,11 @@
 #include "shutdown/relaunch_watch.h"
 
 #include "launcher/run_state.h"
+#include "paths/environment.h"
 #include "paths/process_list.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <wchar.h>
 
 // A relaunch started through a chain of helper processes (a shell, say)
@@ -83,8 +85,22 @@ static bool runs_own_executable(DWORD process_id) {
     return same;
 }
 
+// A process joins the run only by proving its parent through an inherited
+// copy of a handle the parent published, and every process between it and
+// the child holds a copy as well. While the system counts no handle to this
+// process beyond the published ones, no such process exists, and the
+// process list (1 to 2.5 ms under Wine) is not read. Any other holder (the
+// shell that waits for the launcher, a debugger) leaves the full look.
+static bool only_published_handles_to_parent() {
+    if (published_parent_handle == nullptr) return false;
+    OBJECT_BASIC_INFORMATION basic = {};
+    ULONG length = 0;
+    if (NtQueryObject(published_parent_handle, ObjectBasicInformation, &basic, sizeof basic, &length) < 0) return false;
+    return basic.HandleCount <= published_parent_handles;
+}
+
 bool application_relaunch_running() {
-    if (child_process_id == 0) return false;
+    if (child_process_id == 0 || only_published_handles_to_parent()) return false;
     if (own_image[0] == L'\0' && !image_path(GetCurrentProcess(), own_image)) own_image[0] = L'\0';
     process_count = read_process_list(process_ids, parent_ids, SNAPSHOT_CAPACITY);
     for (int i = 0; i < process_count; i++) {
