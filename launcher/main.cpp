@@ -180,7 +180,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } else {
         launch_child();
     }
-    remember_target_identity();
     // Killed runs' directories beside ours go while the child starts:
     // nothing waits on them.
     if (took_target_directory) sweep_leftovers();

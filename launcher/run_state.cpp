@@ -10,4 +10,5 @@ unsigned long long child_created = 0;
 unsigned long long child_ended = 0;
 SRWLOCK child_process_lock = SRWLOCK_INIT;
 HANDLE target_dir_handle = nullptr;
+HANDLE target_parent_handle = nullptr;
 SRWLOCK target_dir_lock = SRWLOCK_INIT;

@@ -28,6 +28,13 @@ extern unsigned long long child_ended;
 // The parent's handle on the target directory from its creation to the end
 // of the clean-up (see create_target_directory), or null. The clean-up
 // empties the tree through it, under target_dir_lock, closes it and removes
-// the directory itself only if what is then at target_dir is the same one.
+// the directory itself only if what then has its name in
+// target_parent_handle is the same one.
 extern HANDLE target_dir_handle;
 extern SRWLOCK target_dir_lock;
+
+// The folder the target directory was made in, held from then on and shared
+// with everyone: the clean-up opens the emptied directory again by its name
+// inside this very folder, so no folder above can have been swapped for a
+// link to another volume meanwhile.
+extern HANDLE target_parent_handle;

@@ -191,13 +191,15 @@ static void create_top(bool may_move) {
     DWORD error = 0;
     HANDLE held = open_relative(folder, name, wcslen(name), held_access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 FILE_CREATE, FILE_DIRECTORY_FILE, descriptor, &error);
-    CloseHandle(folder);
     if (held != nullptr) {
+        if (target_parent_handle != nullptr) CloseHandle(target_parent_handle);
+        target_parent_handle = folder;
         target_dir_handle = held;
         adopt_final_path(held);
         place_launcher_record(held);
         return;
     }
+    CloseHandle(folder);
     // Someone else made it first: whatever it holds is not ours to run.
     if (error == ERROR_ALREADY_EXISTS) {
         fatal_path_error("Error, target directory '", target_dir, "' already exists.");

@@ -2,10 +2,12 @@
 
 #include "launcher/program_launch.h"
 #include "launcher/run_state.h"
+#include "paths/handle_facts.h"
 #include "shutdown/relaunch_watch.h"
 #include "shutdown/remove_tree.h"
 
 #include <windows.h>
+#include <wchar.h>
 
 enum { RETRY_TOTAL_MS = 2000, FIRST_PAUSE_MS = 2, RETRY_PAUSE_MS = 100, CHILD_GRACE_MS = 5000, IN_USE_PAUSE_MS = 250 };
 
@@ -83,41 +85,25 @@ static bool stop_child_after_grace() {
     return ended;
 }
 
-static bool file_id(HANDLE handle, BY_HANDLE_FILE_INFORMATION* id) {
-    return GetFileInformationByHandle(handle, id) != 0;
-}
-
-static bool same_file_id(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// The held directory's identity, read while the child starts: the volume's
-// serial number in it costs Wine (8.0) a call to its mount manager, 1 to 2
-// ms, which the child's start on the other core hides.
-static BY_HANDLE_FILE_INFORMATION held_identity;
-static bool held_identity_known = false;
-
-void remember_target_identity() {
-    AcquireSRWLockExclusive(&target_dir_lock);
-    if (target_dir_handle != nullptr) held_identity_known = file_id(target_dir_handle, &held_identity);
-    ReleaseSRWLockExclusive(&target_dir_lock);
-}
-
 // The held handle cannot delete, and shares no deletion with anyone, us
 // included (see create_target_directory): so the emptied directory is
-// opened once more by name after the held handle is closed, and removed
-// only when it is still the very directory that was held. Whatever someone
-// may have put at that name meanwhile stays.
+// opened once more by its name in the held folder it was made in, after the
+// held handle is closed, and removed only when it is still the very
+// directory that was held: on the same volume, the same file id. Whatever
+// someone may have put at that name meanwhile stays.
+void (*cleanup_before_reopen_top)() = nullptr;
+
 static void remove_emptied_top() {
-    const bool known = held_identity_known || file_id(target_dir_handle, &held_identity);
+    const uint64_t held = handle_file_id(target_dir_handle);
     CloseHandle(target_dir_handle);
     target_dir_handle = nullptr;
+    if (cleanup_before_reopen_top != nullptr) cleanup_before_reopen_top();
+    const wchar_t* last_backslash = wcsrchr(target_dir, L'\\');
+    if (held == 0 || target_parent_handle == nullptr || last_backslash == nullptr) return;
     DWORD error = 0;
-    HANDLE top = open_directory_for_removal(target_dir, &error);
+    HANDLE top = open_subdirectory_for_removal(target_parent_handle, last_backslash + 1, &error);
     if (top == nullptr) return;
-    BY_HANDLE_FILE_INFORMATION found;
-    if (known && file_id(top, &found) && same_file_id(held_identity, found)) remove_tree_at(top);
+    if (handle_file_id(top) == held) remove_tree_at(top);
     CloseHandle(top);
 }
 

@@ -20,14 +20,14 @@ BOOL WINAPI console_ctrl_handler(DWORD event);
 // one the parent does not hold, is left alone.
 void cleanup_target();
 
+// Tests only: called once the held handle is closed, before the emptied
+// directory is opened again by its name (another process's moment).
+extern void (*cleanup_before_reopen_top)();
+
 // Ends the parent's run as a console event would, from the main thread (the
 // progress window's Cancel): cleanup_target, then exit with 0xC000013A. Call
 // it while no extracted file is open, or the directory stays for a sweep.
 [[noreturn]] void end_interrupted_run();
-
-// Reads the held directory's identity ahead of its removal, while there is
-// time: the child is starting.
-void remember_target_identity();
 
 // The end of the parent's run: waits while the application's relaunch of
 // this executable still runs (application_relaunch_running) or a process

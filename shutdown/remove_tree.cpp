@@ -290,6 +290,11 @@ HANDLE open_directory_for_removal(const wchar_t* path, DWORD* error) {
     return directory;
 }
 
+HANDLE open_subdirectory_for_removal(HANDLE parent, const wchar_t* name, DWORD* error) {
+    return open_relative(parent, name, wcslen(name), directory_access, share_all, FILE_OPEN, FILE_DIRECTORY_FILE,
+                         nullptr /* descriptor */, error);
+}
+
 bool remove_tree(const wchar_t* path) {
     DWORD error = 0;
     HANDLE directory = open_directory_for_removal(path, &error);

@@ -19,6 +19,10 @@
 // opened; *error then holds the system's code.
 HANDLE open_directory_for_removal(const wchar_t* path, DWORD* error);
 
+// The same for the directory NAME (one component) inside the held folder
+// PARENT, opened as itself even when it is a link.
+HANDLE open_subdirectory_for_removal(HANDLE parent, const wchar_t* name, DWORD* error);
+
 // Removes everything below the directory held by `directory` and marks the
 // directory itself for deletion; it goes when the last handle to it closes
 // (the caller closes its own). The handle needs DELETE, FILE_LIST_DIRECTORY,

@@ -132,6 +132,17 @@ static void swap_folder_above(const std::wstring& target) {
     if (moved) CreateDirectoryW(folder.c_str(), nullptr);
 }
 
+// The folder that holds target_dir, held as the parent holds the folder it
+// made its directory in.
+static void hold_target_parent() {
+    const std::wstring target = target_dir;
+    const std::wstring folder = target.substr(0, target.rfind(L'\\'));
+    target_parent_handle = CreateFileW(folder.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target_parent_handle == INVALID_HANDLE_VALUE) target_parent_handle = nullptr;
+}
+
 static int extract(int argc, wchar_t** argv) {
     text_copy(target_dir, TARGET_DIR_CAPACITY, argv[3]);
     // Held as the parent holds the directory it made (made here when missing).
@@ -140,6 +151,7 @@ static int extract(int argc, wchar_t** argv) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (target_dir_handle == INVALID_HANDLE_VALUE) return 102;
+    hold_target_parent();
     int swap_after = argc > 4 ? _wtoi(argv[4]) : -1;
     open_payload_file(argv[2]);
     cleanup_enabled = true;
@@ -198,7 +210,10 @@ static int console_event(int argc, wchar_t** argv) {
     const int enabled = _wtoi(argv[3]);
     cleanup_enabled = enabled != 0;
     DWORD error = 0;
-    if (enabled == 1) target_dir_handle = open_directory_for_removal(target_dir, &error);
+    if (enabled == 1) {
+        target_dir_handle = open_directory_for_removal(target_dir, &error);
+        hold_target_parent();
+    }
     HANDLE child = nullptr;
     if (argc > 5) {
         // The grace is counted from the event on: the child must be running

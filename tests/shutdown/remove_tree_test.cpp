@@ -1,5 +1,9 @@
 // The removal walk: paths past every length limit of the plain Win32 form,
-// read-only entries, links that must not be followed, files still in use.
+// read-only entries, links that must not be followed, files still in use;
+// and the clean-up's last step, the emptied directory's own removal.
+#include "launcher/bounded_text.h"
+#include "launcher/run_state.h"
+#include "shutdown/cleanup.h"
 #include "shutdown/remove_tree.h"
 #include "tests/support/process_runner.h"
 
@@ -204,6 +208,28 @@ void swap_for_link(HANDLE, const wchar_t* name) {
     swap_made = make_junction(path, swap_target, L"../../outside");
 }
 
+enum class top_swap { none, directory, link };
+
+struct emptied_top_swap {
+    top_swap kind;
+    std::wstring path, aside, outside;
+    link_kind made;
+};
+
+emptied_top_swap top_swap_case;
+
+void swap_emptied_top() {
+    emptied_top_swap& swap = top_swap_case;
+    if (swap.kind == top_swap::none || !MoveFileExW(swap.path.c_str(), swap.aside.c_str(), 0)) return;
+    if (swap.kind == top_swap::directory) {
+        CreateDirectoryW(swap.path.c_str(), nullptr);
+        write_file(swap.path + L"\\keep.txt", "theirs");
+        swap.made = link_kind::junction;
+    } else {
+        swap.made = make_junction(swap.path, swap.outside, L"outside");
+    }
+}
+
 }  // namespace
 
 // The worst moment: the walk has listed tree\sub as a real directory and is
@@ -285,4 +311,50 @@ TEST(RemoveTree, DirectoryInUseWhileADllIsLoadedFromIt) {
     CloseHandle(open);
     EXPECT_FALSE(directory_in_use(directory));
     CloseHandle(directory);
+}
+
+// Once the held handle is closed, the emptied directory is opened again by
+// its name in the held folder it was made in and removed only while it is
+// the very directory that was held: what another process puts at that name
+// in the moment between (a directory of its own, a link to a folder
+// elsewhere) stays, and so does what the link points at.
+TEST(Cleanup, TheEmptiedDirectoryGoesOnlyWhileItIsTheHeldOne) {
+    for (top_swap kind : {top_swap::none, top_swap::directory, top_swap::link}) {
+        const int label = static_cast<int>(kind);
+        const std::wstring scratch = make_scratch_directory(L"emptied_top");
+        const std::wstring target = scratch + L"\\run";
+        CreateDirectoryW(target.c_str(), nullptr);
+        write_file(target + L"\\ours.txt", "ours");
+        top_swap_case = {kind, target, scratch + L"\\run.aside", make_outside_folder(scratch), link_kind::none};
+        text_copy(target_dir, TARGET_DIR_CAPACITY, target.c_str());
+        DWORD error = 0;
+        target_dir_handle = open_directory_for_removal(target.c_str(), &error);
+        ASSERT_NE(target_dir_handle, nullptr) << error;
+        target_parent_handle = CreateFileW(scratch.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(target_parent_handle, INVALID_HANDLE_VALUE);
+        cleanup_enabled = true;
+        cleanup_before_reopen_top = swap_emptied_top;
+        cleanup_target();
+        cleanup_before_reopen_top = nullptr;
+        cleanup_enabled = false;
+        CloseHandle(target_parent_handle);
+        target_parent_handle = nullptr;
+
+        EXPECT_FALSE(path_exists(scratch + L"\\run.aside\\ours.txt")) << label << ": the tree was not emptied";
+        EXPECT_EQ(read_file(scratch + L"\\outside\\keep.txt"), "must survive") << label;
+        EXPECT_EQ(read_file(scratch + L"\\outside\\inner\\keep2.txt"), "must survive too") << label;
+        if (kind == top_swap::none) {
+            EXPECT_FALSE(path_exists(target)) << "the held directory, emptied, stayed";
+            continue;
+        }
+        ASSERT_NE(top_swap_case.made, link_kind::none) << label << ": the seam put nothing at the name";
+        EXPECT_TRUE(path_exists(scratch + L"\\run.aside")) << label;
+        if (kind == top_swap::directory) EXPECT_EQ(read_file(target + L"\\keep.txt"), "theirs");
+        if (top_swap_case.made == link_kind::unix_symlink) {
+            run_process(L"Z:\\bin\\rm", L"rm run", {}, scratch);
+            for (int wait = 0; wait < 100 && path_exists(target); wait++) Sleep(50);
+        }
+    }
 }
