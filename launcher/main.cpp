@@ -175,8 +175,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (application_is_program()) {
         publish_child_variables();
         launch_program();
-    } else if (child_waits_to_start()) {
-        let_child_start();
     } else {
         launch_child();
     }

@@ -19,7 +19,7 @@
 // checks), and with a share this size both end at about the same time.
 enum { PARENT_SHARE_PERCENT = 65 };
 
-enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 5 };
+enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 4 };
 
 // A record smaller than this is checked by the parent alone, which then runs
 // the application itself. Sharing saves about a third of the check and
@@ -28,9 +28,9 @@ enum { CHECK_VALUE_CAPACITY = 160, CHECK_VALUE_NUMBERS = 5 };
 // a record of about half a MiB with names of 20 characters.
 unsigned long long shared_check_min_record_bytes = SHARED_CHECK_MIN_RECORD_BYTES;
 
-// Parent: its own ends of the events; null when no child waits to start.
-static HANDLE child_verdict = nullptr;  // set by the child: its part is whole
-static HANDLE child_go = nullptr;       // set by the parent: the child may load
+// Parent: its own end of the event the child sets when its part is whole;
+// null while no child checks.
+static HANDLE child_verdict = nullptr;
 
 // An inheritable copy of `handle` with only `access`; null when none.
 static HANDLE inheritable_copy(HANDLE handle, DWORD access) {
@@ -61,30 +61,26 @@ static void close_if_open(HANDLE* handle) {
 
 static void forget_events() {
     close_if_open(&child_verdict);
-    close_if_open(&child_go);
 }
 
 static unsigned long long handle_number(HANDLE handle) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle));
 }
 
-// Starts the child with copies of the directory and the events that only
+// Starts the child with copies of the directory and the event that only
 // it inherits, named in child_check_variable. False when a copy could not
 // be made: the parent then checks alone.
 static bool start_checking_child(HANDLE directory, const cache_record_part& later) {
     child_verdict = CreateEventW(nullptr /* lpEventAttributes */, TRUE /* bManualReset */, FALSE /* bInitialState */,
                                  nullptr /* lpName */);
-    child_go = CreateEventW(nullptr /* lpEventAttributes */, TRUE /* bManualReset */, FALSE /* bInitialState */,
-                            nullptr /* lpName */);
-    HANDLE copies[3] = {inheritable_directory(directory),
-                        child_verdict == nullptr ? nullptr : inheritable_copy(child_verdict, EVENT_MODIFY_STATE),
-                        child_go == nullptr ? nullptr : inheritable_copy(child_go, SYNCHRONIZE)};
-    const bool copied = copies[0] != nullptr && copies[1] != nullptr && copies[2] != nullptr;
+    HANDLE copies[2] = {inheritable_directory(directory),
+                        child_verdict == nullptr ? nullptr : inheritable_copy(child_verdict, EVENT_MODIFY_STATE)};
+    const bool copied = copies[0] != nullptr && copies[1] != nullptr;
     if (copied) {
         wchar_t value[CHECK_VALUE_CAPACITY];
-        swprintf(value, CHECK_VALUE_CAPACITY, L"%llu %llu %llu %llu %llu", handle_number(copies[0]),
+        swprintf(value, CHECK_VALUE_CAPACITY, L"%llu %llu %llu %llu", handle_number(copies[0]),
                  static_cast<unsigned long long>(later.at), static_cast<unsigned long long>(later.entries_before),
-                 handle_number(copies[1]), handle_number(copies[2]));
+                 handle_number(copies[1]));
         env_set(target_variable, target_dir);
         env_set(child_check_variable, value);
         launch_child_keeping_hold();
@@ -103,11 +99,15 @@ static bool child_part_is_whole() {
     return WaitForMultipleObjects(2, waits, FALSE /* bWaitAll */, INFINITE) == WAIT_OBJECT_0;
 }
 
-// The child found damage, or the parent did: it has loaded nothing, and is
-// ended before the directory is made whole again and a new child starts.
-static void stop_checking_child() {
+// The child has nothing more to do for this start: it ends by itself once
+// its part is told, and is ended here when the parent's own part failed.
+// Either way it has loaded nothing, and no child is left: the application
+// then runs in this process, from a directory whole as checked or as
+// repaired.
+static void forget_checking_child() {
     TerminateProcess(child_process, 1);
     wait_for_child();
+    child_process_id = 0;
     forget_events();
     // A console event that ended the child ends the run, as at any other time.
     if (run_exit_code(0) == STATUS_CONTROL_C_EXIT) end_interrupted_run();
@@ -118,20 +118,12 @@ bool cache_matches_with_child(HANDLE directory) {
     cache_record_part later;
     if (!cache_record_split(directory, PARENT_SHARE_PERCENT, &later)) return false;
     if (!start_checking_child(directory, later)) return cache_record_matches(directory);
-    if (cache_record_part_matches(directory, {0, 0}, later.at) && child_part_is_whole()) return true;
-    stop_checking_child();
-    return false;
+    const bool whole = cache_record_part_matches(directory, {0, 0}, later.at) && child_part_is_whole();
+    forget_checking_child();
+    return whole;
 }
 
-bool child_waits_to_start() { return child_go != nullptr; }
-
-void let_child_start() {
-    release_own_executable();
-    SetEvent(child_go);
-    forget_events();
-}
-
-// The five numbers of the variable, each whole and nonzero where a handle.
+// The four numbers of the variable, each whole and nonzero where a handle.
 static bool parse_check_value(const wchar_t* value, unsigned long long numbers[CHECK_VALUE_NUMBERS]) {
     const wchar_t* next = value;
     for (int i = 0; i < CHECK_VALUE_NUMBERS; i++) {
@@ -141,7 +133,7 @@ static bool parse_check_value(const wchar_t* value, unsigned long long numbers[C
         if (errno == ERANGE || end == next || (*end != L' ' && *end != L'\0')) return false;
         next = end;
     }
-    return *next == L'\0' && numbers[0] != 0 && numbers[3] != 0 && numbers[4] != 0;
+    return *next == L'\0' && numbers[0] != 0 && numbers[3] != 0;
 }
 
 static HANDLE as_handle(unsigned long long number) {
@@ -155,20 +147,14 @@ static void end_unchecked() { ExitProcess(1); }
 void check_child_part() {
     const wchar_t* value = env_get(child_check_variable);
     if (value == nullptr) return;
-    // Nothing the application starts may take this for its own.
+    // Nothing this process starts may take this for its own.
     env_set(child_check_variable, nullptr);
     unsigned long long numbers[CHECK_VALUE_NUMBERS];
     if (!parse_check_value(value, numbers)) end_unchecked();
     HANDLE directory = as_handle(numbers[0]);
     HANDLE verdict = as_handle(numbers[3]);
-    HANDLE go = as_handle(numbers[4]);
     const bool whole = cache_record_part_matches(directory, {numbers[1], numbers[2]}, CACHE_RECORD_TO_END);
     CloseHandle(directory);
     if (!whole || !SetEvent(verdict)) end_unchecked();
-    CloseHandle(verdict);
-    // The parent's own part may still fail, and a parent that is gone
-    // checked nothing for this start.
-    HANDLE waits[2] = {go, proven_parent_process()};
-    if (WaitForMultipleObjects(2, waits, FALSE /* bWaitAll */, INFINITE) != WAIT_OBJECT_0) end_unchecked();
-    CloseHandle(go);
+    ExitProcess(0);
 }

@@ -3,9 +3,10 @@
 // large application costs about as much per file as the system takes to
 // tell one file's size: the parent starts its child at once and each checks
 // a part of the record on its own processor, while the child's process is
-// made. The child loads nothing before the parent has heard that both parts
-// are whole; on any damage the child is ended and the directory repaired
-// before a new one starts.
+// made. The child only checks: it tells the parent and ends, and the
+// parent, once both parts are whole, runs the application in its own
+// process as after a check of its own; on any damage the child is ended and
+// the directory repaired.
 #pragma once
 
 #include <windows.h>
@@ -18,20 +19,11 @@ extern unsigned long long shared_check_min_record_bytes;
 
 // Parent, with the cached directory held as `directory` and target_dir its
 // final path: true when its record names this payload and every file is
-// whole. For a record of shared_check_min_record_bytes or more the child
-// then runs and waits (child_waits_to_start); else, and on false, no child
-// runs.
+// whole. For a record of shared_check_min_record_bytes or more a child
+// checks a part; whatever the answer, no child is left to wait for after it.
 bool cache_matches_with_child(HANDLE directory);
 
-// Parent: whether a child that checked its part waits for let_child_start.
-bool child_waits_to_start();
-
-// Parent: lets the waiting child go on to the application, and the
-// executable go.
-void let_child_start();
-
 // Child, before it loads anything: when the parent left it a part of the
-// check, checks it, tells the parent, and waits until the parent lets it
-// start. A part that is not whole, or a parent that ends first, ends this
-// process.
+// check, checks it, tells the parent whether it is whole and ends this
+// process, having loaded nothing. Returns only when no part was left.
 void check_child_part();

@@ -434,16 +434,17 @@ bool still_runs(DWORD process) {
 typedef LONG(NTAPI* process_switch)(HANDLE process);
 
 // The child checks the record's later part while the parent checks the
-// first, and loads nothing before the parent's verdict. Here the parent is
-// held still as soon as its child exists, while it still makes the child
-// (before its own part, where a file is gone, is done), and the test lets
-// the child run: the child, whose part is whole, must wait and write nothing.
-// Let go, the parent finds the damage, ends the waiting child, replaces the
-// directory, and the application runs once, from the whole directory. A
-// parent that was quicker than the test (it ended its child before it was
-// held) is tried again. Around the image that shares every check: the real
-// one shares only a large record's.
-TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
+// first, and only checks: it tells the parent and ends, having run nothing;
+// the application runs once, in the parent's own process, after the
+// parent's verdict. Here the parent is held as soon as its child exists,
+// while its own part (where a file is gone) is unfinished, and the test
+// lets the child run: the child, whose part is whole, ends by itself (status
+// 0) and nothing runs. Let go, the parent finds the damage, replaces the
+// directory and runs the application itself, once, from the whole
+// directory. A parent that was quicker than the test (it ended its child
+// before it was held) is tried again. Around the image that shares every
+// check: the real one shares only a large record's.
+TEST_F(CachedMode, TheChildOnlyChecksItsPartAndTheParentRunsTheApplication) {
     const auto suspend = reinterpret_cast<process_switch>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSuspendProcess")));
     const auto resume = reinterpret_cast<process_switch>(
@@ -459,24 +460,28 @@ TEST_F(CachedMode, TheChildWaitsForTheParentsPartOfTheCheck) {
         const std::wstring out = outs + L"\\" + std::to_wstring(attempt);
         running_launcher launcher = start_launcher(e2e(L"cached_tree_shared.exe"), L"--exit 5", out);
         const DWORD child = child_of(launcher.info.dwProcessId);
+        HANDLE child_handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, child);
         suspend(launcher.info.hProcess);
         const bool child_runs = child != 0 && let_run(child);
-        // Time enough for the child to check its part and, if it did not
-        // wait, to run the application.
-        Sleep(3000);
+        // Time enough for the child to check its part and end, and for
+        // anything it wrongly ran to report.
+        DWORD child_status = STILL_ACTIVE;
+        if (child_handle != nullptr && WaitForSingleObject(child_handle, 30000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(child_handle, &child_status);
+        }
+        Sleep(500);
         const std::string while_held = read_file(out);
-        held_in_time = still_runs(child) && while_held.empty();
+        held_in_time = child_status == 0;
         resume(launcher.info.hProcess);
+        if (child_handle != nullptr) CloseHandle(child_handle);
         EXPECT_TRUE(child_runs) << "the parent started no child";
-        // Run from the damaged directory (5 files), the application ran
-        // before the verdict; run from the whole one, the parent had
-        // repaired it and started a new child before the test held it.
-        EXPECT_TRUE(while_held.empty() || reported(while_held, "files") == "6")
-            << "the child ran the application before the parent's verdict: " << while_held;
+        EXPECT_TRUE(while_held.empty()) << "something ran before the parent's verdict: " << while_held;
         EXPECT_EQ(finish_launcher(launcher), 5u);
         const std::string after = read_file(out);
         EXPECT_EQ(reports_of(after, "dll_path"), 1u) << after;
         EXPECT_EQ(reported(after, "files"), "6") << after;
+        EXPECT_EQ(reported(after, "pid"), std::to_string(launcher.info.dwProcessId))
+            << "the application ran outside the launcher's own process: " << after;
         EXPECT_EQ(read_file(final_dir + L"\\sub\\deeper\\deep.txt"), "deep");
         if (HasFailure()) return;
     }
