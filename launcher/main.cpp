@@ -102,11 +102,11 @@ static int run_application(int argc, wchar_t** wargv) {
     return hand_off_to_application(argc, wargv);
 }
 
+static bool took_target_directory = false;
+
 // Parent, at the first entry: only now is the directory made, so that a
 // payload that fails before its first file leaves nothing behind. It is
 // the parent's from here on; only then may a console event remove it.
-static bool took_target_directory = false;
-
 static void take_target_directory() {
     create_target_directory();
     cleanup_enabled = true;

@@ -85,14 +85,14 @@ static bool stop_child_after_grace() {
     return ended;
 }
 
+void (*cleanup_before_reopen_top)() = nullptr;
+
 // The held handle cannot delete, and shares no deletion with anyone, us
 // included (see create_target_directory): so the emptied directory is
 // opened once more by its name in the held folder it was made in, after the
 // held handle is closed, and removed only when it is still the very
 // directory that was held: on the same volume, the same file id. Whatever
 // someone may have put at that name meanwhile stays.
-void (*cleanup_before_reopen_top)() = nullptr;
-
 static void remove_emptied_top() {
     const uint64_t held = handle_file_id(target_dir_handle);
     CloseHandle(target_dir_handle);
