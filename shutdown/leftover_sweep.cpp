@@ -171,16 +171,25 @@ void sweep_leftovers_owned_by(PSID owner) {
     CloseHandle(folder);
 }
 
+// No owner to compare with: nothing is certainly ours.
+static bool read_owner(HANDLE directory, unsigned char (&descriptor)[OWNER_DESCRIPTOR_CAPACITY], PSID* owner) {
+    return read_owner_and_dacl(directory, descriptor, sizeof descriptor, owner, nullptr /* dacl */) && *owner != nullptr;
+}
+
 void sweep_leftovers_owned_as(HANDLE directory) {
     alignas(8) unsigned char descriptor[OWNER_DESCRIPTOR_CAPACITY];
     PSID owner = nullptr;
-    // No owner to compare with: nothing is certainly ours.
-    if (!read_owner_and_dacl(directory, descriptor, sizeof descriptor, &owner, nullptr /* dacl */) || owner == nullptr) {
-        return;
-    }
-    sweep_leftovers_owned_by(owner);
+    if (read_owner(directory, descriptor, &owner)) sweep_leftovers_owned_by(owner);
 }
 
+// The sweep runs while the child does, when a console event's clean-up on
+// another thread may close the held handle: its owner is read under the
+// lock that clean-up takes.
 void sweep_leftovers() {
-    if (target_dir_handle != nullptr) sweep_leftovers_owned_as(target_dir_handle);
+    alignas(8) unsigned char descriptor[OWNER_DESCRIPTOR_CAPACITY];
+    PSID owner = nullptr;
+    AcquireSRWLockShared(&target_dir_lock);
+    const bool read = target_dir_handle != nullptr && read_owner(target_dir_handle, descriptor, &owner);
+    ReleaseSRWLockShared(&target_dir_lock);
+    if (read) sweep_leftovers_owned_by(owner);
 }
