@@ -96,7 +96,9 @@ static void create_child() {
     PROCESS_INFORMATION child = {};
     // Suspended until it is in the job, so that nothing it starts escapes the
     // job's rules before they apply.
-    if (!CreateProcessW(module_path, child_command_line, nullptr /* lpProcessAttributes */,
+    // From the held file itself, whatever its path went through: the child
+    // gets the parent's rights.
+    if (!CreateProcessW(held_executable_path(), child_command_line, nullptr /* lpProcessAttributes */,
                         nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles */,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr /* lpEnvironment: inherit ours */,
                         nullptr /* lpCurrentDirectory: ours */, &startup, &child)) {

@@ -21,6 +21,14 @@ static wchar_t plain_exe_path[EXE_PATH_CAPACITY];
 
 typedef DWORD(WINAPI* final_path_function)(HANDLE, wchar_t*, DWORD, DWORD);
 
+unsigned long final_path_of(void* file, wchar_t* path, size_t capacity) {
+    // Looked up at run time: systems before Vista lack it.
+    final_path_function final_path = reinterpret_cast<final_path_function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (final_path == nullptr) return 0;
+    return final_path(file, path, static_cast<DWORD>(capacity), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+}
+
 static void fill_module_file_name(wchar_t* buffer) {
     DWORD length = GetModuleFileNameW(nullptr /* this executable */, buffer, EXE_PATH_CAPACITY);
     // A name that filled the whole buffer was cut short.
@@ -64,17 +72,9 @@ void canonicalize_path(wchar_t* path, size_t capacity) {
                               nullptr /* hTemplateFile */);
     text_length_within(path, capacity);
     if (file != INVALID_HANDLE_VALUE) {
-        // Looked up at run time: systems before Vista lack it.
-        final_path_function final_path = reinterpret_cast<final_path_function>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
-        if (final_path != nullptr) {
-            DWORD length = final_path(file, path, static_cast<DWORD>(capacity),
-                                      0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
-            CloseHandle(file);
-            if (length > capacity - 1) limit_stop();
-        } else {
-            CloseHandle(file);
-        }
+        const DWORD length = final_path_of(file, path, capacity);
+        CloseHandle(file);
+        if (length > capacity - 1) limit_stop();
         remove_long_path_prefix(path);
     }
     shorten_directory(path, capacity);

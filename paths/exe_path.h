@@ -20,6 +20,11 @@ const wchar_t* exe_path(bool resolve);
 // taken off, then the directory part in short form.
 void canonicalize_path(wchar_t* path, size_t capacity);
 
+// The path of the open FILE with every link resolved, in the \\?\ form, as
+// GetFinalPathNameByHandleW gives it (its length; `capacity` or more when it
+// does not fit; 0 when the system cannot say).
+unsigned long final_path_of(void* file, wchar_t* path, size_t capacity);
+
 // In place: every component before the last backslash in short (8.3) form
 // where the file system has one; the file name itself stays.
 void shorten_directory(wchar_t* path, size_t capacity);

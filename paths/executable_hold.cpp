@@ -131,3 +131,17 @@ void release_own_executable() {
 HANDLE own_executable_handle() {
     return held_executable;
 }
+
+const wchar_t* held_executable_path() {
+    static wchar_t held_path[EXE_PATH_CAPACITY];
+    if (held_path[0] != L'\0') return held_path;
+    fill_module_path();
+    const DWORD length =
+        held_executable == INVALID_HANDLE_VALUE ? 0 : final_path_of(held_executable, held_path, EXE_PATH_CAPACITY);
+    if (length == 0 || length >= EXE_PATH_CAPACITY) {
+        held_path[0] = L'\0';
+        return module_path;
+    }
+    remove_long_path_prefix(held_path);
+    return held_path;
+}

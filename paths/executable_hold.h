@@ -35,3 +35,10 @@ void release_own_executable();
 
 // The held file, or INVALID_HANDLE_VALUE.
 HANDLE own_executable_handle();
+
+// Where the held file is now, every link on the way resolved: the path to
+// start a process of this executable from. The path the process was started
+// by may go through a junction that its owner can point elsewhere while the
+// file is held; none of the folders of this path can be renamed while the
+// file in them is open. The module path where the system cannot say.
+const wchar_t* held_executable_path();

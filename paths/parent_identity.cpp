@@ -64,10 +64,11 @@ static bool same_build_as_parent() {
     return parent_image != nullptr && wcscmp(parent_image, own_image) == 0;
 }
 
-// The parent starts its child from the very name its own image has, so the
-// two names are most often the same text: that proves the same file as well
-// as resolving both would, without asking the file system about every
-// folder of both paths. Another spelling is resolved and compared.
+// The parent starts its child from the path of the file it holds, links
+// resolved, which is most often the very text the user started it by: the
+// same text proves the same file as well as resolving both would, without
+// asking the file system about every folder of both paths. Another spelling
+// is resolved and compared.
 static bool runs_own_executable(wchar_t* parent_path) {
     fill_module_path();
     if (wcscmp(parent_path, module_path) == 0) return true;

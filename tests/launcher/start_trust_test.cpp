@@ -2,6 +2,7 @@
 // it: swapping the executable's file, forging the variables that make a
 // child, and the application's own update of its executable, which must
 // keep working.
+#include "tests/support/directory_links.h"
 #include "tests/support/launcher_runs.h"
 #include "tests/support/payload_maker.h"
 #include "tests/support/private_temp_fixture.h"
@@ -212,6 +213,80 @@ TEST_F(StartTrust, TheExecutableCannotBeRenamedBeforeTheChildRuns) {
     }
     EXPECT_GT(attempts, 0) << "the extraction was never seen";
     EXPECT_EQ(renamed, 0) << "the executable was renamed before the child ran from it";
+}
+
+namespace {
+
+// The link's target, as the system resolves it now; empty when it cannot.
+std::wstring link_target(const std::wstring& link) {
+    HANDLE folder = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return L"";
+    wchar_t path[4096] = {};
+    const DWORD length = GetFinalPathNameByHandleW(folder, path, 4096, 0);
+    CloseHandle(folder);
+    return length > 0 && length < 4096 ? std::wstring(path) : L"";
+}
+
+// Points the link made by make_junction at `target` (a folder beside it,
+// named `name`) as its owner may at any time: a junction is made anew, a
+// Unix symbolic link replaced in place.
+void repoint_link(const std::wstring& link, link_kind kind, const std::wstring& name) {
+    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
+    if (kind == link_kind::junction) {
+        RemoveDirectoryW(link.c_str());
+        make_junction(link, folder + L"\\" + name, name);
+    } else {
+        run_process(L"Z:\\bin\\ln", L"ln -sfn " + name + L" " + link.substr(link.rfind(L'\\') + 1), {}, folder);
+    }
+    const std::wstring ending = L"\\" + name;
+    for (int wait = 0; wait < 200; wait++) {
+        const std::wstring now = link_target(link);
+        if (now.size() >= ending.size() && now.compare(now.size() - ending.size(), ending.size(), ending) == 0) return;
+        Sleep(5);
+    }
+    ADD_FAILURE() << "the link was not pointed at " << utf8(name);
+}
+
+}  // namespace
+
+// The user starts the executable through a folder link that another
+// process of the user owns (a junction a known folder was moved to, say).
+// Once the run's directory exists, and before the child is made, the link
+// is pointed at a folder where another program has the executable's name.
+// The child, which gets the parent's rights, is started from the file the
+// parent holds: the other program never runs, whatever the start then
+// makes of it (it runs the application, or ends with status 2).
+TEST_F(StartTrust, TheChildRunsFromTheHeldFileWhereverALinkAboveItPointsLater) {
+    const std::wstring folder = make_scratch_directory(L"linked");
+    for (const wchar_t* name : {L"real", L"other"}) CreateDirectoryW((folder + L"\\" + name).c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(e2e(L"big_app.exe").c_str(), (folder + L"\\real\\app.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((own_directory() + L"\\fixtures\\test_program_console\\test_program.exe").c_str(),
+                          (folder + L"\\other\\app.exe").c_str(), FALSE));
+    const std::wstring link = folder + L"\\link";
+    const link_kind kind = make_junction(link, folder + L"\\real", L"real");
+    ASSERT_NE(kind, link_kind::none) << "no way to make a directory link here";
+    const std::wstring out_path = folder + L"\\out.txt";
+    int repointed = 0;
+    // Under emulation a start may pass through the window before the loop
+    // sees it: a few starts, until one was caught in it.
+    for (int start = 0; start < 5 && repointed == 0; start++) {
+        DeleteFileW(out_path.c_str());
+        running_launcher launcher = start_launcher(link + L"\\app.exe", L"--exit 3", out_path);
+        bool moved = false;
+        while (!moved && WaitForSingleObject(launcher.info.hProcess, 0) == WAIT_TIMEOUT) {
+            if (onefile_directories().empty() || has_process_started_by(launcher.info.dwProcessId)) continue;
+            repoint_link(link, kind, L"other");
+            moved = true;
+            if (!has_process_started_by(launcher.info.dwProcessId)) repointed++;
+        }
+        const unsigned long status = finish_launcher(launcher);
+        const std::string out = read_file(out_path);
+        EXPECT_TRUE(status == 3u || status == 2u) << status << ": " << out;
+        EXPECT_EQ(out.find("module=["), std::string::npos) << "the other program ran: " << out;
+        if (moved) repoint_link(link, kind, L"real");
+    }
+    EXPECT_GT(repointed, 0) << "the link was never pointed elsewhere before the child was made";
 }
 
 // An application that updates itself as it runs: the running file renamed
