@@ -2,8 +2,10 @@
 
 #include "paths/handle_facts.h"
 #include "paths/relative_open.h"
+#include "payload/cache/cache_record.h"
 
 #include <winternl.h>
+#include <stddef.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -152,10 +154,37 @@ HANDLE open_listed_child(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry, ACCE
     return child;
 }
 
+// The launcher's record at the top of a tree says the launcher made it, and
+// a later start's sweep removes only what it says so of: it goes last, so
+// that a tree which keeps something (a file in use, a start killed in the
+// middle of its removal) is still the sweep's to finish.
+static bool is_launcher_record(const FILE_ID_BOTH_DIR_INFO* entry) {
+    const size_t length = entry->FileNameLength / sizeof(wchar_t);
+    if ((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        length != sizeof cache_record_name - 1) {
+        return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if (entry->FileName[i] != static_cast<wchar_t>(cache_record_name[i])) return false;
+    }
+    return true;
+}
+
+static void remove_file_entry(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
+    DWORD error = 0;
+    HANDLE file = open_listed_child(parent, entry, file_access, &error);
+    if (file == nullptr) return;
+    clear_read_only(file, entry->FileAttributes);
+    mark_for_deletion(file);
+    CloseHandle(file);
+}
+
 // A real directory is put on the stack, to be emptied before it goes; a file
-// or a link of either kind is removed on the spot.
+// or a link of either kind is removed on the spot, the top's record only
+// once nothing else is left.
 static void remove_entry(removal_walk& walk, HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
     if (is_dot_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) return;
+    if (parent == walk.directories[0] && is_launcher_record(entry)) return;
     const bool directory = is_real_directory(entry->FileAttributes);
     DWORD error = 0;
     HANDLE child = open_listed_child(parent, entry, directory ? directory_access : file_access, &error);
@@ -179,6 +208,33 @@ static void remove_listed_entries(removal_walk& walk, HANDLE directory) {
         if (entry->NextEntryOffset == 0) return;
         next += entry->NextEntryOffset;
     }
+}
+
+// The top's record, when nothing but it is left there; true when the top
+// then holds nothing more (the record, as every file, goes when its handle
+// closes).
+static bool remove_record_when_alone(removal_walk& walk, HANDLE top) {
+    alignas(8) unsigned char record[sizeof(FILE_ID_BOTH_DIR_INFO) + sizeof cache_record_name * sizeof(wchar_t)];
+    bool has_record = false;
+    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(top, batch, walk.listing, sizeof walk.listing)) {
+        batch = FileIdBothDirectoryInfo;
+        for (const unsigned char* next = walk.listing;;) {
+            const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(next);
+            const size_t size = offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + entry->FileNameLength;
+            if (is_launcher_record(entry) && size <= sizeof record) {
+                memcpy(record, entry, size);
+                has_record = true;
+            } else if (!is_dot_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) {
+                return false;
+            }
+            if (entry->NextEntryOffset == 0) break;
+            next += entry->NextEntryOffset;
+        }
+    }
+    if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+    if (has_record) remove_file_entry(top, reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record));
+    return true;
 }
 
 // Empties the directory held by `directory` and, when `mark_top`, marks it
@@ -210,7 +266,7 @@ static bool walk_and_remove(HANDLE directory, bool mark_top) {
         if (level > 0) {
             mark_for_deletion(current);
             CloseHandle(current);
-        } else if (mark_top) {
+        } else if (remove_record_when_alone(walk, current) && mark_top) {
             top_marked = mark_for_deletion(current);
         }
     }

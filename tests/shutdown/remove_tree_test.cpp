@@ -120,22 +120,41 @@ TEST(RemoveTree, RemovesALinkWithoutTouchingWhatItPointsAt) {
     }
 }
 
-TEST(RemoveTree, PassesOverAFileInUseAndRemovesTheRest) {
+// What stays keeps the launcher's record beside it at the top (a record of
+// that name below the top is a file like any other): a later start's sweep
+// removes only a directory that still says it is the launcher's.
+TEST(RemoveTree, PassesOverAFileInUseAndRemovesTheRestButTheRecord) {
     const std::wstring root = make_scratch_directory(L"in_use") + L"\\tree";
     CreateDirectoryW(root.c_str(), nullptr);
     CreateDirectoryW((root + L"\\a").c_str(), nullptr);
     CreateDirectoryW((root + L"\\b").c_str(), nullptr);
+    write_file(root + L"\\.onefile-record", "");
     write_file(root + L"\\a\\busy.dll", "open");
     write_file(root + L"\\b\\free.txt", "not open");
+    write_file(root + L"\\b\\.onefile-record", "");
+    write_file(root + L"\\free_top.txt", "not open");
     HANDLE busy = CreateFileW((root + L"\\a\\busy.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr);
     ASSERT_NE(busy, INVALID_HANDLE_VALUE);
 
-    EXPECT_FALSE(remove_tree(root.c_str()));
-    EXPECT_TRUE(path_exists(root + L"\\a\\busy.dll"));
-    EXPECT_FALSE(path_exists(root + L"\\b"));
+    for (int round = 0; round < 2; round++) {
+        EXPECT_FALSE(remove_tree(root.c_str()));
+        EXPECT_TRUE(path_exists(root + L"\\a\\busy.dll"));
+        EXPECT_TRUE(path_exists(root + L"\\.onefile-record")) << "the record went before the rest";
+        EXPECT_FALSE(path_exists(root + L"\\b"));
+        EXPECT_FALSE(path_exists(root + L"\\free_top.txt"));
+    }
+    HANDLE held = CreateFileW(root.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(empty_tree_at(held));
+    EXPECT_TRUE(path_exists(root + L"\\.onefile-record")) << "emptying took the record before the rest";
 
     CloseHandle(busy);
+    EXPECT_TRUE(empty_tree_at(held));
+    EXPECT_FALSE(path_exists(root + L"\\.onefile-record"));
+    CloseHandle(held);
     EXPECT_TRUE(remove_tree(root.c_str()));
     EXPECT_FALSE(path_exists(root));
 }
