@@ -2,7 +2,6 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
-#include "paths/token_elevation.h"
 #include "payload/cache/cache_paths.h"
 #include "payload/directory_trust.h"
 #include "payload/target_directory.h"
@@ -78,9 +77,10 @@ static HANDLE open_old_final_directory(const wchar_t* final_dir) {
     HANDLE old = open_cache_directory(final_dir, cache_held_access | DELETE);
     if (old == INVALID_HANDLE_VALUE) return nullptr;
     // Judged again on the handle that removes it: what was examined may
-    // have been swapped since. Elevated, only a directory holding the
-    // launcher's record is ever emptied.
-    if (!directory_is_trusted(old, final_dir) || (token_is_elevated() && !holds_launcher_record(old))) {
+    // have been swapped since. Only a directory holding the launcher's
+    // record is ever emptied: a folder of the user's own at the final path
+    // (an application's data folder of the same name, say) stays as it is.
+    if (!directory_is_trusted(old, final_dir) || !holds_launcher_record(old)) {
         CloseHandle(old);
         return nullptr;
     }

@@ -23,18 +23,6 @@ std::wstring e2e(const wchar_t* exe) {
     return own_directory() + L"\\e2e\\" + exe;
 }
 
-// The launchers run with this test's token. Elevated (always under Wine
-// 8.0), a stale directory is replaced only when it holds the launcher's record.
-bool elevated() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    TOKEN_ELEVATION elevation = {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    CloseHandle(token);
-    return elevation.TokenIsElevated != 0;
-}
-
 process_result run_cached(const wchar_t* exe, const std::wstring& arguments = L"--exit 5") {
     return run_process(e2e(exe), quoted(e2e(exe)) + L" " + arguments);
 }
@@ -105,12 +93,12 @@ protected:
     }
 
     // After damage to the tree's final directory: the next start of EXE
-    // replaces it whole, which a file put in by hand shows. Elevated, a directory
+    // replaces it whole, which a file put in by hand shows. A directory
     // without the record has no proof that the launcher made it: it is left
     // as it is, that run going to a working directory of its own beside it.
     void expect_tree_replaced_whole(const wchar_t* exe) {
         write_file(final_dir + L"\\planted.txt", "put in by hand");
-        if (elevated() && !path_exists(final_dir + L"\\.onefile-record")) {
+        if (!path_exists(final_dir + L"\\.onefile-record")) {
             const process_result result = run_cached(exe);
             EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
             EXPECT_EQ(reported(result.out, "dll_path").rfind(utf8(cache + L"\\onefile_"), 0), 0u) << result.out;
@@ -578,10 +566,12 @@ TEST_F(CachedMode, DirectoryInUseIsLeftToItsRun) {
 }
 
 
-// What someone else put at the final path is never run. A directory that
-// other accounts may write, and a link, are left as they are: that start
-// runs from a per-run directory in the temporary folder. A directory of our
-// own account without our record is replaced.
+// What someone else put at the final path is never run, and never removed:
+// a directory that other accounts may write, a link, and a directory of our
+// own account without our record (an application's own data folder at that
+// path, say), which only the launcher's record would make its to replace.
+// That start runs from a per-run directory in the temporary folder, or from
+// a working directory beside the final one.
 TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
     const std::wstring outside = temp.own + L"\\outside";
     CreateDirectoryW(outside.c_str(), nullptr);
@@ -591,31 +581,26 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
     struct planting {
         const char* label;
         bool (*plant)(const std::wstring& final_dir, const std::wstring& outside);
-        bool replaced;  // else left alone, the run going to a per-run directory
     };
     const planting cases[] = {
-        // Elevated, a directory without the launcher's record is not its to empty.
         {"own directory without a record",
          [](const std::wstring& d, const std::wstring&) {
              CreateDirectoryW(d.c_str(), nullptr);
              write_file(d + L"\\watch_app.dll", "planted");
              return true;
-         },
-         !elevated()},
+         }},
         {"directory others may write",
          [](const std::wstring& d, const std::wstring&) {
              CreateDirectoryW(d.c_str(), nullptr);
              write_file(d + L"\\watch_app.dll", "planted");
              let_everyone_write(d);
              return everyone_may_write(d);
-         },
-         false},
+         }},
         {"link to another directory",
          [](const std::wstring& d, const std::wstring& o) {
              return make_link(d, o) && read_file(d + L"\\watch_app.dll") == "planted";
-         },
-         false},
-        {"file", [](const std::wstring& d, const std::wstring&) { return write_file(d, "planted"), true; }, false},
+         }},
+        {"file", [](const std::wstring& d, const std::wstring&) { return write_file(d, "planted"), true; }},
     };
     for (const planting& c : cases) {
         SCOPED_TRACE(c.label);
@@ -623,19 +608,12 @@ TEST_F(CachedMode, PlantedDirectoriesAreNeverRun) {
         const process_result result = run_cached(L"cached_v1.exe");
         EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
         const std::string dll_path = reported(result.out, "dll_path");
-        if (c.replaced) {
-            EXPECT_EQ(dll_path, utf8(final_dir + L"\\watch_app.dll"));
-            EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
-        } else {
-            // A per-run directory in the temporary folder, or, beside a stale
-            // directory that cannot be replaced, a working directory.
-            EXPECT_TRUE(dll_path.rfind(utf8(temp.own + L"\\onefile_"), 0) == 0 ||
-                        dll_path.rfind(utf8(cache + L"\\onefile_"), 0) == 0)
-                << result.out;
-            const DWORD attributes = GetFileAttributesW(final_dir.c_str());
-            EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the planted entry was removed";
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) EXPECT_TRUE(read_file(final_dir + L"\\watch_app.dll") == "planted");
-        }
+        EXPECT_TRUE(dll_path.rfind(utf8(temp.own + L"\\onefile_"), 0) == 0 ||
+                    dll_path.rfind(utf8(cache + L"\\onefile_"), 0) == 0)
+            << result.out;
+        const DWORD attributes = GetFileAttributesW(final_dir.c_str());
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "the planted entry was removed";
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) EXPECT_TRUE(read_file(final_dir + L"\\watch_app.dll") == "planted");
         EXPECT_EQ(read_file(outside + L"\\watch_app.dll"), "planted");
         if (GetFileAttributesW(final_dir.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
             remove_with_links(final_dir);
