@@ -22,6 +22,9 @@ int run_in_own_process(int argc, wchar_t** wargv) {
     // No run to join: a relaunch by the application is a cached start of
     // its own, and must not take this process for its parent.
     env_set("ZORBEL_ONEFILE_PARENT", nullptr);
+    // A child that only checked the directory is gone: what proved this
+    // process to it goes too.
+    withdraw_parent_handle();
     // Nothing to remove and no child to wait for: console events get the
     // application's handlers or the system's default, as in any process.
     SetConsoleCtrlHandler(console_ctrl_handler, FALSE /* Add */);

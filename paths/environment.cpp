@@ -78,6 +78,13 @@ void publish_parent_handle() {
     env_set(parent_image_variable, digest);
 }
 
+void withdraw_parent_handle() {
+    env_set(parent_handle_variable, nullptr);
+    env_set(parent_image_variable, nullptr);
+    if (published_parent_handle != nullptr) CloseHandle(published_parent_handle);
+    published_parent_handle = nullptr;
+}
+
 void image_digest_text(wchar_t* text) {
     static const wchar_t digits[] = L"0123456789abcdef";
     for (int i = 0; i < IMAGE_DIGEST_SIZE; i++) {

@@ -26,7 +26,7 @@ constexpr char target_variable[] = "ZORBEL_ONEFILE_TARGET";
 constexpr char parent_handle_variable[] = "ZORBEL_ONEFILE_PARENT_HANDLE";
 
 // The part of a cached check that the parent left its child, and the
-// inherited handles to do it with: "DIRECTORY AT ENTRIES_BEFORE VERDICT GO",
+// inherited handles to do it with: "DIRECTORY AT ENTRIES_BEFORE VERDICT",
 // in decimal (see shared_cache_check.h). Read only by a proven child.
 constexpr char child_check_variable[] = "ZORBEL_ONEFILE_CHECK";
 
@@ -45,6 +45,11 @@ void publish_parent_handle();
 // inherited copy of one of them.
 extern void* published_parent_handle;
 extern unsigned long published_parent_handles;
+
+// Once no child of this run is left, and the application is to run in this
+// process: the published handle closed and its variables gone, so that
+// nothing this process starts inherits either.
+void withdraw_parent_handle();
 
 // The running build's image digest as 64 lower-case hex digits, terminated.
 void image_digest_text(wchar_t* text);

@@ -181,8 +181,9 @@ TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
 // A start that finds its directory whole, and the first start that made
 // it, run the application in the launcher's own process: its process id is
 // the launcher's, and it holds no more inheritable handles than the test
-// handed the launcher (no handle of the launcher's goes to what it starts).
-// The executable is the application's to replace: updated in place by the
+// handed the launcher (no handle of the launcher's goes to what it starts),
+// also after a check shared with a child. The executable is the
+// application's to replace: updated in place by the
 // application, the next start runs the new build.
 TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
     const std::wstring folder = make_scratch_directory(L"copies");
@@ -200,6 +201,16 @@ TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
         EXPECT_EQ(reported(result.out, "dll_path"), utf8(final_dir + L"\\watch_app.dll")) << result.out;
         EXPECT_EQ(reported(result.out, "inheritable"), std::to_string(handed)) << result.out;
     }
+    // After a check shared with a child, too: nothing the child needed stays
+    // for the application, neither a handle nor the variables that named it.
+    run_from_final(L"cached_tree_shared.exe");
+    const unsigned long handed = inheritable_handles(false);
+    const std::wstring shared_exe = e2e(L"cached_tree_shared.exe");
+    const process_result shared = run_process(shared_exe, quoted(shared_exe) + L" --count-inheritable --exit 5");
+    EXPECT_EQ(shared.exit_code, 5u) << shared.out << shared.err;
+    EXPECT_EQ(reported(shared.out, "pid"), std::to_string(shared.process_id)) << shared.out;
+    EXPECT_EQ(reported(shared.out, "inheritable"), std::to_string(handed)) << shared.out;
+    EXPECT_EQ(reported(shared.out, "parent_variables"), "(unset)") << shared.out;
     const process_result update = run_process(exe, quoted(exe) + L" --self-update " + quoted(folder + L"\\v2.exe"));
     EXPECT_EQ(reported(update.out, "self_update"), "done") << update.out;
     const process_result updated = run_process(exe, quoted(exe) + L" --exit 5");
