@@ -174,6 +174,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (runs_in_own_process(cached)) return run_in_own_process(argc, wargv);
     if (application_is_program()) {
         publish_child_variables();
+        // A relaunch of this executable by the program proves its parent
+        // through this inherited handle, and so joins the run; so does a
+        // relaunch of that relaunch, which passes the same handle on.
+        publish_parent_handle();
         launch_program();
     } else {
         launch_child();

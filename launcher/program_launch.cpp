@@ -5,7 +5,6 @@
 #include "launcher/child_launch.h"
 #include "launcher/report.h"
 #include "launcher/run_state.h"
-#include "paths/environment.h"
 #include "paths/executable_hold.h"
 #include "payload/build_data.h"
 
@@ -64,9 +63,6 @@ void launch_program() {
     text_copy(program_command_line, PROGRAM_COMMAND_LINE_CAPACITY, GetCommandLineW());
     STARTUPINFOW startup = {};
     fill_startup(&startup);
-    // A relaunch of this executable by the program proves its parent
-    // through this inherited handle, and so joins the run.
-    publish_parent_handle();
     HANDLE job = create_child_job();
     PROCESS_INFORMATION program = {};
     // No priority class: the program gets the one it would get if the user

@@ -142,20 +142,22 @@ TEST_F(Program, KilledLauncherTakesTheProgramAlong) {
     remove_tree(scratch);
 }
 
-// The program starts the executable the user started again: that run joins
-// the parent's, starts the program from the same directory, and the parent
-// waits for it before it removes anything.
+// The program starts the executable the user started again, and that
+// program starts it once more: each run joins the parent's, starts the
+// program from the same directory, and the parent waits for them before it
+// removes anything.
 TEST_F(Program, RelaunchedExecutableRunsTheProgramFromTheSameDirectory) {
     const std::wstring exe = e2e(L"program_console.exe");
-    const process_result result = run_process(exe, line_of(quoted(exe), {L"--spawn-self", L"--exit 9"}));
+    const process_result result =
+        run_process(exe, line_of(quoted(exe), {L"--spawn-self", L"--spawn-self \"--exit 9\""}));
     ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
     const std::vector<std::string> modules = values(result.out, "module");
-    ASSERT_EQ(modules.size(), 2u) << result.out;
-    EXPECT_EQ(modules[0], modules[1]);
+    ASSERT_EQ(modules.size(), 3u) << result.out;
+    EXPECT_EQ(modules[1], modules[0]) << result.out;
+    EXPECT_EQ(modules[2], modules[0]) << "the relaunch's relaunch did not join the run: " << result.out;
     const std::vector<std::string> parents = values(result.out, "ZORBEL_ONEFILE_PARENT");
-    ASSERT_EQ(parents.size(), 2u);
-    EXPECT_EQ(parents[0], std::to_string(result.process_id));
-    EXPECT_EQ(parents[1], parents[0]);
+    ASSERT_EQ(parents.size(), 3u);
+    for (const std::string& parent : parents) EXPECT_EQ(parent, std::to_string(result.process_id)) << result.out;
 }
 
 // The cached mode: the directory is extracted once and kept; later runs
