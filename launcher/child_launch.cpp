@@ -81,7 +81,9 @@ unsigned long long process_time(HANDLE process, bool ended) {
     return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-static void create_child() {
+// False, having started nothing, when the system refuses the process and
+// the child is not `needed`; a needed one that cannot start ends the run.
+static bool create_child(bool needed) {
     publish_child_variables();
     publish_parent_handle();
     fill_module_path();
@@ -102,7 +104,9 @@ static void create_child() {
                         nullptr /* lpThreadAttributes */, TRUE /* bInheritHandles */,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, nullptr /* lpEnvironment: inherit ours */,
                         nullptr /* lpCurrentDirectory: ours */, &startup, &child)) {
-        fatal_system_error(launch_failure, GetLastError());
+        if (needed) fatal_system_error(launch_failure, GetLastError());
+        if (job != nullptr) CloseHandle(job);
+        return false;
     }
     child_created = process_time(child.hProcess, false);
     assign_child_to_job(job, child.hProcess);
@@ -117,16 +121,17 @@ static void create_child() {
     child_process = child.hProcess;
     child_process_id = child.dwProcessId;
     ReleaseSRWLockExclusive(&child_process_lock);
+    return true;
 }
 
 void launch_child() {
-    create_child();
+    create_child(true /* needed */);
     // The system made the child's image from the held file, the one proved
     // to be ours: from here on the application may replace it.
     release_own_executable();
 }
 
-void launch_child_keeping_hold() { create_child(); }
+bool launch_child_keeping_hold() { return create_child(false /* needed */); }
 
 unsigned long wait_for_child() {
     // The console handler never closes this handle (it works on a duplicate),

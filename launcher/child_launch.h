@@ -10,10 +10,12 @@ extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 // standard handles. On return child_process holds the child's handle.
 void launch_child();
 
-// launch_child for a child that loads nothing before the parent lets it:
-// the executable stays held until then (release_own_executable), so that a
-// child started again after all is made from the same proved file.
-void launch_child_keeping_hold();
+// launch_child for a child that only helps the parent (it checks part of a
+// cached directory and ends): the executable stays held, so that a child
+// started later is made from the same proved file. False, with nothing
+// started, when the system refuses a second process (a job that allows one
+// active process, say): the parent then does the child's part itself.
+bool launch_child_keeping_hold();
 
 // Appends one argument to child_command_line so that CommandLineToArgvW and
 // the C runtime split it back unchanged.

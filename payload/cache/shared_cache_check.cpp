@@ -69,28 +69,28 @@ static unsigned long long handle_number(HANDLE handle) {
 
 // Starts the child with copies of the directory and the event that only
 // it inherits, named in child_check_variable. False when a copy could not
-// be made: the parent then checks alone.
+// be made or the child could not be started: the parent then checks alone.
 static bool start_checking_child(HANDLE directory, const cache_record_part& later) {
     child_verdict = CreateEventW(nullptr /* lpEventAttributes */, TRUE /* bManualReset */, FALSE /* bInitialState */,
                                  nullptr /* lpName */);
     HANDLE copies[2] = {inheritable_directory(directory),
                         child_verdict == nullptr ? nullptr : inheritable_copy(child_verdict, EVENT_MODIFY_STATE)};
-    const bool copied = copies[0] != nullptr && copies[1] != nullptr;
-    if (copied) {
+    bool started = copies[0] != nullptr && copies[1] != nullptr;
+    if (started) {
         wchar_t value[CHECK_VALUE_CAPACITY];
         swprintf(value, CHECK_VALUE_CAPACITY, L"%llu %llu %llu %llu", handle_number(copies[0]),
                  static_cast<unsigned long long>(later.at), static_cast<unsigned long long>(later.entries_before),
                  handle_number(copies[1]));
         env_set(target_variable, target_dir);
         env_set(child_check_variable, value);
-        launch_child_keeping_hold();
+        started = launch_child_keeping_hold();
         env_set(child_check_variable, nullptr);
     }
     for (HANDLE copy : copies) {
         if (copy != nullptr) CloseHandle(copy);
     }
-    if (!copied) forget_events();
-    return copied;
+    if (!started) forget_events();
+    return started;
 }
 
 // True once the child says its part is whole; false when it ended first.

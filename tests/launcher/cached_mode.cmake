@@ -23,7 +23,8 @@ add_custom_command(OUTPUT ${CACHED_FILES}/big/noise.bin
 set(SHARED_CHECK_LAUNCHER_IMAGES ${TEST_DIR}/shared_check_launcher_images)
 add_launcher_image(shared_check_launcher_image ${CMAKE_SOURCE_DIR}/launcher/failure_box.cpp
                    ${SHARED_CHECK_LAUNCHER_IMAGES}/${ONEFILE_ARCH}/launcher_image
-                   ${CMAKE_CURRENT_SOURCE_DIR}/support/shared_check_always.cpp)
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/shared_check_always.cpp
+                   ${CMAKE_CURRENT_SOURCE_DIR}/support/system_call_faults.cpp)
 
 # pack_watch(EXE DIR SPEC [OPTIONS...]): the watch application with DIR's
 # files and the --target-dir SPEC, around the launcher image in

@@ -182,7 +182,8 @@ TEST_F(CachedMode, FirstStartExtractsAndTheSecondWritesNothing) {
 // it, run the application in the launcher's own process: its process id is
 // the launcher's, and it holds no more inheritable handles than the test
 // handed the launcher (no handle of the launcher's goes to what it starts),
-// also after a check shared with a child. The executable is the
+// also after a check shared with a child, or checked alone where the
+// system refuses the child. The executable is the
 // application's to replace: updated in place by the
 // application, the next start runs the new build.
 TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
@@ -211,6 +212,11 @@ TEST_F(CachedMode, AWholeDirectoryRunsInTheLaunchersOwnProcess) {
     EXPECT_EQ(reported(shared.out, "pid"), std::to_string(shared.process_id)) << shared.out;
     EXPECT_EQ(reported(shared.out, "inheritable"), std::to_string(handed)) << shared.out;
     EXPECT_EQ(reported(shared.out, "parent_variables"), "(unset)") << shared.out;
+    // Where the system refuses a second process, the parent checks alone.
+    const process_result alone =
+        run_process(shared_exe, quoted(shared_exe) + L" --exit 5", {{L"ONEFILE_TEST_FAULT", L"create-process"}});
+    EXPECT_EQ(alone.exit_code, 5u) << alone.out << alone.err;
+    EXPECT_EQ(reported(alone.out, "pid"), std::to_string(alone.process_id)) << alone.out;
     const process_result update = run_process(exe, quoted(exe) + L" --self-update " + quoted(folder + L"\\v2.exe"));
     EXPECT_EQ(reported(update.out, "self_update"), "done") << update.out;
     const process_result updated = run_process(exe, quoted(exe) + L" --exit 5");

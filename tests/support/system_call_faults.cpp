@@ -77,6 +77,14 @@ static DWORD WINAPI failing_resume(HANDLE) {
     return static_cast<DWORD>(-1);
 }
 
+// What a job that allows one active process answers (Wine 8.0 keeps no such
+// limit).
+static BOOL WINAPI refused_process(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                   LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+}
+
 typedef LONG(NTAPI* query_token_function)(HANDLE, TOKEN_INFORMATION_CLASS, void*, ULONG, ULONG*);
 static query_token_function real_query_token = nullptr;
 static DWORD reported_elevation = 0;
@@ -161,5 +169,8 @@ bool inject_system_call_fault(const std::wstring& fault) {
         return real_volume_query != nullptr;
     }
     if (fault == L"resume") return replace_import("ResumeThread", reinterpret_cast<void*>(failing_resume)) != nullptr;
+    if (fault == L"create-process") {
+        return replace_import("CreateProcessW", reinterpret_cast<void*>(refused_process)) != nullptr;
+    }
     return false;
 }

@@ -11,7 +11,8 @@
 // (at least one byte) and report that; "empty-write": they write nothing and
 // report success; "close": closing a disk file (not a directory) closes it,
 // then reports ERROR_DISK_FULL; "resume": ResumeThread fails with
-// ERROR_ACCESS_DENIED and leaves the thread suspended; "elevated" and
+// ERROR_ACCESS_DENIED and leaves the thread suspended; "create-process":
+// CreateProcessW fails with ERROR_NOT_ENOUGH_QUOTA; "elevated" and
 // "unelevated": the token's elevation reads as that; "fat-volume": what
 // lies outside the Windows folder reads as on FAT32, keeping no ACLs;
 // "remote-volume": what lies outside it reads as on a remote device (a share). False for another name or when the
