@@ -5,6 +5,7 @@
 #include "launcher/report.h"
 #include "launcher/run_state.h"
 #include "payload/build_data.h"
+#include "payload/extraction.h"
 #include "payload/payload_stream.h"
 #include "shutdown/cleanup.h"
 
@@ -88,11 +89,14 @@ static unsigned permille_of(unsigned long long consumed) {
 }
 
 // While an entry's file is open, the directory cannot be removed: a cancel
-// then takes effect before the next entry. With nothing yet to remove (no
-// file written, or a cached working directory, which a later start's sweep
-// takes), it takes effect at once.
+// then takes effect before the next entry, once the folder the last entry
+// went into is let go as well. With nothing yet to remove (no file written,
+// or a cached working directory, which a later start's sweep takes), it
+// takes effect at once.
 static void end_if_cancelled(bool between_entries) {
-    if (cancelled && (between_entries || !cleanup_enabled)) end_interrupted_run();
+    if (!cancelled || !(between_entries || !cleanup_enabled)) return;
+    if (between_entries) finish_extraction();
+    end_interrupted_run();
 }
 
 static void watch_payload(unsigned long long consumed, bool between_entries) {

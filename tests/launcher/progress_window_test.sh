@@ -86,8 +86,9 @@ else
 fi
 
 # 2. Cancel pressed in a per-run start: interrupted, the directory removed,
-# the application never started.
-run "$test_dir/progress_watch.exe" "$(win "$e2e/progress_slow.exe")" "$(win "$temp")" "Progress Test" click \
+# the application never started. The payload's last file lies in a folder,
+# which is the one being written when Cancel takes effect.
+run "$test_dir/progress_watch.exe" "$(win "$e2e/progress_slow_nested.exe")" "$(win "$temp")" "Progress Test" click \
   >"$work/click" 2>&1
 [ "$(value "$work/click" window)" = up ] || fail "cancel: no window: $(cat "$work/click")"
 [ "$(value "$work/click" exit)" = 0xC000013A ] || fail "cancel: the run's status: $(value "$work/click" exit)"
