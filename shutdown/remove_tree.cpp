@@ -170,10 +170,11 @@ static bool is_launcher_record(const FILE_ID_BOTH_DIR_INFO* entry) {
     return true;
 }
 
+// A file, or a link of either kind, removed as itself.
 static void remove_file_entry(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
     DWORD error = 0;
     HANDLE file = open_listed_child(parent, entry, file_access, &error);
-    if (file == nullptr) return;
+    if (file == nullptr) return;  // gone already, or passed over
     clear_read_only(file, entry->FileAttributes);
     mark_for_deletion(file);
     CloseHandle(file);
@@ -185,18 +186,17 @@ static void remove_file_entry(HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry)
 static void remove_entry(removal_walk& walk, HANDLE parent, const FILE_ID_BOTH_DIR_INFO* entry) {
     if (is_dot_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) return;
     if (parent == walk.directories[0] && is_launcher_record(entry)) return;
-    const bool directory = is_real_directory(entry->FileAttributes);
+    if (!is_real_directory(entry->FileAttributes)) return remove_file_entry(parent, entry);
     DWORD error = 0;
-    HANDLE child = open_listed_child(parent, entry, directory ? directory_access : file_access, &error);
+    HANDLE child = open_listed_child(parent, entry, directory_access, &error);
     if (child == nullptr) return;  // gone already, or passed over
     clear_read_only(child, entry->FileAttributes);
-    if (directory && walk.depth < STACK_CAPACITY) {
+    if (walk.depth < STACK_CAPACITY) {
         walk.directories[walk.depth] = child;
         walk.listed[walk.depth] = false;
         walk.depth++;
         return;
     }
-    if (!directory) mark_for_deletion(child);
     CloseHandle(child);
 }
 
