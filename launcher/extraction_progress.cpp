@@ -94,7 +94,7 @@ static unsigned permille_of(unsigned long long consumed) {
 // or a cached working directory, which a later start's sweep takes), it
 // takes effect at once.
 static void end_if_cancelled(bool between_entries) {
-    if (!cancelled || !(between_entries || !cleanup_enabled)) return;
+    if (!cancelled || (cleanup_enabled && !between_entries)) return;
     if (between_entries) finish_extraction();
     end_interrupted_run();
 }
