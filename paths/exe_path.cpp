@@ -19,14 +19,8 @@ void fill_module_path() {
 static wchar_t resolved_exe_path[EXE_PATH_CAPACITY];
 static wchar_t plain_exe_path[EXE_PATH_CAPACITY];
 
-typedef DWORD(WINAPI* final_path_function)(HANDLE, wchar_t*, DWORD, DWORD);
-
 unsigned long final_path_of(void* file, wchar_t* path, size_t capacity) {
-    // Looked up at run time: systems before Vista lack it.
-    final_path_function final_path = reinterpret_cast<final_path_function>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("Kernel32.dll"), "GetFinalPathNameByHandleW")));
-    if (final_path == nullptr) return 0;
-    return final_path(file, path, static_cast<DWORD>(capacity), 0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+    return GetFinalPathNameByHandleW(file, path, static_cast<DWORD>(capacity), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
 }
 
 static void fill_module_file_name(wchar_t* buffer) {

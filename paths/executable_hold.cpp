@@ -2,6 +2,7 @@
 
 #include "launcher/report.h"
 #include "paths/exe_path.h"
+#include "paths/path_read_back.h"
 #include "payload/build_data.h"
 #include "tools/archive/sha256.h"
 
@@ -132,16 +133,26 @@ HANDLE own_executable_handle() {
     return held_executable;
 }
 
+// Any path the system allows, terminator included: a final path that did not
+// fit would leave only the path the process was started by, which may go
+// through a link that its owner points elsewhere at any moment.
+enum { HELD_PATH_CAPACITY = 32768 };
+
 const wchar_t* held_executable_path() {
-    static wchar_t held_path[EXE_PATH_CAPACITY];
+    static wchar_t held_path[HELD_PATH_CAPACITY];
     if (held_path[0] != L'\0') return held_path;
-    fill_module_path();
     const DWORD length =
-        held_executable == INVALID_HANDLE_VALUE ? 0 : final_path_of(held_executable, held_path, EXE_PATH_CAPACITY);
-    if (length == 0 || length >= EXE_PATH_CAPACITY) {
+        held_executable == INVALID_HANDLE_VALUE ? 0 : final_path_of(held_executable, held_path, HELD_PATH_CAPACITY);
+    if (length == 0 || length >= HELD_PATH_CAPACITY) {
         held_path[0] = L'\0';
-        return module_path;
+        fatal_system_error("Error, couldn't tell where the executable's own file is.", GetLastError());
     }
     remove_long_path_prefix(held_path);
+    if (!path_opens_as_held(held_path, held_executable)) fatal_misread_path(held_path);
+    // The child asks for its own path in a buffer of this size.
+    if (wcslen(held_path) >= MODULE_PATH_CAPACITY) {
+        fatal_path_error("Error, the executable's path '", held_path,
+                         "' is too long to start it from: move it to a shorter path.");
+    }
     return held_path;
 }

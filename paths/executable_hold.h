@@ -40,5 +40,7 @@ HANDLE own_executable_handle();
 // start a process of this executable from. The path the process was started
 // by may go through a junction that its owner can point elsewhere while the
 // file is held; none of the folders of this path can be renamed while the
-// file in them is open. The module path where the system cannot say.
+// file in them is open. Ends the start with one line when that path cannot
+// be had, does not name the held file when Windows reads it back, or is too
+// long for the child to take.
 const wchar_t* held_executable_path();

@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "launcher/report.h"
+#include "launcher/system_library.h"
 #include "paths/environment.h"
 #include "paths/native_security.h"
 #include "paths/ntdll_calls.h"
@@ -9,6 +10,7 @@
 #include "payload/trusted_folder.h"
 
 #include <windows.h>
+#include <stddef.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -63,12 +65,49 @@ static const KEY_VALUE_PARTIAL_INFORMATION* query_policy_value(HANDLE key) {
     return stored;
 }
 
+typedef BOOL(WINAPI* environment_block_function)(void**, HANDLE, BOOL);
+
+// Elevated, the policy's variables are the machine's, never the user's:
+// HKCU\Environment feeds the elevated process's own environment, and with it
+// the user could send every elevated start to a folder of their choosing
+// (one an earlier elevated start left in their profile, say). The system's
+// variables are those a block made for no user holds (%ProgramData%,
+// %SystemRoot%, %ProgramFiles% and those set for the whole machine).
+static void expand_machine_variables(const wchar_t* text, wchar_t* value) {
+    environment_block_function create_block = reinterpret_cast<environment_block_function>(
+        reinterpret_cast<void*>(system_library_function(L"userenv.dll", "CreateEnvironmentBlock")));
+    void* block = nullptr;
+    if (create_block == nullptr || !create_block(&block, nullptr /* hToken: the system's variables only */, FALSE)) {
+        fatal_system_error(policy_unreadable, GetLastError());
+    }
+    const size_t length = wcslen(text);
+    // A counted string holds at most 32767 characters; a longer text cannot
+    // expand to a folder that fits anyway.
+    if (length > 32767) fatal_error(policy_too_long);
+    UNICODE_STRING source = {static_cast<USHORT>(length * sizeof(wchar_t)), static_cast<USHORT>(length * sizeof(wchar_t)),
+                             const_cast<wchar_t*>(text)};
+    UNICODE_STRING expanded = {0, static_cast<USHORT>(BASE_CAPACITY * sizeof(wchar_t)), value};
+    ULONG needed = 0;
+    const NTSTATUS status = RtlExpandEnvironmentStrings_U(block, &source, &expanded, &needed);
+    if (status == status_buffer_too_small || (NT_SUCCESS(status) && expanded.Length / sizeof(wchar_t) >= BASE_CAPACITY)) {
+        fatal_error(policy_too_long);
+    }
+    if (!NT_SUCCESS(status)) fatal_system_error(policy_unreadable, RtlNtStatusToDosError(status));
+    value[expanded.Length / sizeof(wchar_t)] = L'\0';
+}
+
 // As the registry's own reader gives a string: up to its first null
 // character, terminated when it is not, a REG_EXPAND_SZ with its variables
 // expanded, and all of it (the terminator too) within BASE_CAPACITY.
+// The most characters the query can put in raw_value: its Data starts 12
+// bytes into the 16-byte fixed part, so a value may be 4 bytes longer than
+// RAW_VALUE_CAPACITY characters and still fit.
+enum { STORED_TEXT_CAPACITY = (sizeof raw_value - offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data)) / sizeof(wchar_t) };
+
 static void take_policy_text(const KEY_VALUE_PARTIAL_INFORMATION* stored, wchar_t* value) {
-    static wchar_t stored_text[RAW_VALUE_CAPACITY + 1];
+    static wchar_t stored_text[STORED_TEXT_CAPACITY + 1];
     const size_t count = stored->DataLength / sizeof(wchar_t);
+    if (count > STORED_TEXT_CAPACITY) fatal_error(policy_too_long);
     memcpy(stored_text, stored->Data, count * sizeof(wchar_t));
     stored_text[count] = L'\0';
     const bool terminated = count > 0 && stored_text[count - 1] == L'\0';
@@ -78,6 +117,7 @@ static void take_policy_text(const KEY_VALUE_PARTIAL_INFORMATION* stored, wchar_
         memcpy(value, stored_text, needed * sizeof(wchar_t));
         return;
     }
+    if (token_is_elevated()) return expand_machine_variables(stored_text, value);
     const DWORD expanded = ExpandEnvironmentStringsW(stored_text, value, BASE_CAPACITY);
     if (expanded == 0) fatal_system_error(policy_unreadable, GetLastError());
     if (expanded > BASE_CAPACITY) fatal_error(policy_too_long);
@@ -135,9 +175,12 @@ static void refuse_user_folder(folder_verdict verdict, const wchar_t* path) {
     fatal_path_error("Error, this user's folder in extraction folder '", path, "' is not this user's own.");
 }
 
+static HANDLE base_folder = nullptr;
+
 static void use_held_folder(HANDLE folder) {
     const DWORD length = held_folder_path(folder, base, BASE_CAPACITY);
     if (length == 0 || length >= BASE_CAPACITY) limit_stop();
+    base_folder = folder;
 }
 
 // Held for the process's life, as is the user's folder: what was judged
@@ -180,4 +223,9 @@ static base_state decide_base() {
 const wchar_t* extraction_base() {
     if (state == BASE_UNDECIDED) state = decide_base();
     return state == BASE_SET ? base : nullptr;
+}
+
+void* extraction_base_folder() {
+    extraction_base();
+    return base_folder;
 }

@@ -22,3 +22,8 @@ constexpr char extraction_variable[] = "ZORBEL_ONEFILE_TEMP";
 // permissions, and a user folder that is not the user's own, end the start
 // with one line and status 2. Decided once, on first use.
 const wchar_t* extraction_base();
+
+// The policy's folder that extraction_base() names, held open for the
+// process's life; null without the policy (the user's own variable names a
+// folder the launcher never holds).
+void* extraction_base_folder();

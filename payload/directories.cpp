@@ -45,10 +45,17 @@ static bool is_drive_designator(const wchar_t* path) {
     return path[0] != L'\0' && path[1] == L':' && path[2] == L'\0';
 }
 
+// A file at the name is no folder to make the next one in.
+static bool is_existing_folder(const wchar_t* path) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool ensure_dir(const wchar_t* path) {
     if (is_recorded(path)) return true;
     if (is_drive_designator(path)) return true;
-    if (CreateDirectoryW(path, nullptr /* lpSecurityAttributes */) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (CreateDirectoryW(path, nullptr /* lpSecurityAttributes */) || is_existing_folder(path)) {
         record_directory(path);
         return true;
     }

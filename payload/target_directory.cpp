@@ -4,6 +4,8 @@
 #include "launcher/run_state.h"
 #include "launcher/report.h"
 #include "payload/directories.h"
+#include "payload/folders_below_base.h"
+#include "paths/extraction_base.h"
 #include "paths/native_security.h"
 #include "paths/ntdll_calls.h"
 #include "paths/relative_open.h"
@@ -92,11 +94,17 @@ SECURITY_DESCRIPTOR* target_directory_descriptor() {
 static const ACCESS_MASK held_access =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL;
 
-static HANDLE open_temp_folder(wchar_t* folder) {
+// Null when it cannot be opened, with the error for GetLastError.
+static HANDLE try_open_temp_folder(const wchar_t* folder) {
     HANDLE handle = CreateFileW(folder, FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr /* lpSecurityAttributes */,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr /* hTemplateFile */);
-    if (handle == INVALID_HANDLE_VALUE) fatal_system_error(creation_failure, GetLastError());
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+static HANDLE open_temp_folder(const wchar_t* folder) {
+    HANDLE handle = try_open_temp_folder(folder);
+    if (handle == nullptr) fatal_system_error(creation_failure, GetLastError());
     return handle;
 }
 
@@ -161,15 +169,47 @@ static HANDLE move_to_administrators_folder() {
     return folder;
 }
 
-// The folder that receives the run's directory, held while it is made.
-static HANDLE open_receiving_folder(bool may_move, const wchar_t** name) {
-    ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
+// The held folder that the run's directory's parents are made below, one
+// at a time, and its path: the machine policy's; elevated, for a cached
+// directory, the folder its template's {CACHE_DIR} or {TEMP} stands for
+// (*opened: this call opened it). Null where they are made by path.
+static HANDLE base_for_parents(bool cached, const wchar_t* folder, wchar_t* base_path, bool* opened) {
+    *opened = false;
+    HANDLE policy = extraction_base_folder();
+    if (policy != nullptr) {
+        text_copy(base_path, TARGET_DIR_CAPACITY, extraction_base());
+        return lies_within(folder, base_path) ? policy : nullptr;
+    }
+    if (!cached || !token_is_elevated() || !cached_template_base(base_path, TARGET_DIR_CAPACITY)) return nullptr;
+    if (!lies_within(folder, base_path)) return nullptr;
+    *opened = true;
+    return try_open_temp_folder(base_path);
+}
+
+static HANDLE prepared_folder = nullptr;
+
+// The folder that receives the run's directory, held while it is made; null
+// when a folder on the way below a held base may not be used.
+static HANDLE open_receiving_folder(bool may_move) {
     wchar_t folder[TARGET_DIR_CAPACITY];
     text_copy(folder, TARGET_DIR_CAPACITY, target_dir);
     wchar_t* last_backslash = wcsrchr(folder, L'\\');
     if (last_backslash == nullptr) fatal_system_error(creation_failure, ERROR_BAD_PATHNAME);
     *last_backslash = L'\0';
-    HANDLE receiving = open_temp_folder(folder);
+    wchar_t base_path[TARGET_DIR_CAPACITY];
+    bool opened = false;
+    HANDLE base = base_for_parents(!may_move, folder, base_path, &opened);
+    HANDLE receiving = nullptr;
+    if (base != nullptr || opened) {
+        if (base != nullptr) receiving = make_folders_below(base, base_path, folder);
+        if (opened && base != nullptr) CloseHandle(base);
+    } else {
+        ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
+        // A cached start whose folders cannot be made runs from a per-run
+        // directory instead.
+        receiving = may_move ? open_temp_folder(folder) : try_open_temp_folder(folder);
+    }
+    if (receiving == nullptr) return nullptr;
     if (token_is_elevated() && !volume_keeps_permissions(receiving)) {
         CloseHandle(receiving);
         if (!may_move) {
@@ -178,14 +218,26 @@ static HANDLE open_receiving_folder(bool may_move, const wchar_t** name) {
         }
         receiving = move_to_administrators_folder();
     }
-    *name = wcsrchr(target_dir, L'\\') + 1;
     return receiving;
+}
+
+bool prepare_working_folder() {
+    prepared_folder = open_receiving_folder(false);
+    return prepared_folder != nullptr;
 }
 
 static void create_top(bool may_move) {
     SECURITY_DESCRIPTOR* descriptor = target_directory_descriptor();
-    const wchar_t* name = nullptr;
-    HANDLE folder = open_receiving_folder(may_move, &name);
+    // A cached start's working directory goes into the folder prepared for
+    // it; a per-run directory (a cached start's fallback among them) never.
+    if (may_move && prepared_folder != nullptr) CloseHandle(prepared_folder);
+    HANDLE folder = !may_move && prepared_folder != nullptr ? prepared_folder : open_receiving_folder(may_move);
+    prepared_folder = nullptr;
+    if (folder == nullptr) {
+        fatal_path_error("Error, couldn't create target directory '", target_dir,
+                         "': a folder on its way is a file, a link, or not this account's alone.");
+    }
+    const wchar_t* name = wcsrchr(target_dir, L'\\') + 1;
     // Created and opened in one call: there is no moment at which the
     // directory exists without our handle on it.
     DWORD error = 0;
@@ -195,8 +247,10 @@ static void create_top(bool may_move) {
         if (target_parent_handle != nullptr) CloseHandle(target_parent_handle);
         target_parent_handle = folder;
         target_dir_handle = held;
-        adopt_final_path(held);
+        // The record first: a start that ends at the final path leaves a
+        // directory that the sweep knows as a run's.
         place_launcher_record(held);
+        adopt_final_path(held);
         return;
     }
     CloseHandle(folder);

@@ -28,6 +28,14 @@ void create_target_directory();
 // before it starts, so only a folder swapped meanwhile gets here).
 void create_working_directory();
 
+// Makes the folders above a cached start's working directory (target_dir)
+// and holds the one that receives it, before anything is read: below the
+// machine policy's folder, and for an elevated start below the folder its
+// template begins with, one at a time and each judged (make_folders_below).
+// False when one of them may not be used: the start then runs from a
+// per-run directory instead. create_working_directory takes the held folder.
+bool prepare_working_folder();
+
 // Sets target_dir to the path of what `directory` holds with every link
 // resolved, without the \\?\ prefix. Ends the process when it cannot be had.
 void adopt_final_path(HANDLE directory);

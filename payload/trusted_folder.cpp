@@ -2,6 +2,7 @@
 
 #include "launcher/bounded_text.h"
 #include "paths/exe_path.h"
+#include "paths/path_read_back.h"
 #include "paths/relative_open.h"
 #include "paths/token_elevation.h"
 #include "paths/volume_permissions.h"
@@ -54,8 +55,9 @@ folder_verdict open_own_folder(HANDLE parent, const wchar_t* parent_path, const 
 }
 
 DWORD held_folder_path(HANDLE folder, wchar_t* path, size_t capacity) {
-    const DWORD length = GetFinalPathNameByHandleW(folder, path, static_cast<DWORD>(capacity),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length != 0 && length < capacity) remove_long_path_prefix(path);
+    const DWORD length = final_path_of(folder, path, capacity);
+    if (length == 0 || length >= capacity) return length;
+    remove_long_path_prefix(path);
+    if (!path_opens_as_held(path, folder)) fatal_misread_path(path);
     return length;
 }

@@ -30,4 +30,6 @@ folder_verdict open_own_folder(HANDLE parent, const wchar_t* parent_path, const 
 // \\?\ prefix, in `path` (capacity in characters). Returns what
 // GetFinalPathNameByHandleW does: 0 on failure, `capacity` or more when the
 // path does not fit (`path` is then unusable).
+// A path that Windows would read as another folder ends the start
+// (fatal_misread_path): it is never handed on.
 DWORD held_folder_path(HANDLE folder, wchar_t* path, size_t capacity);

@@ -40,6 +40,7 @@ bool extract_into_working_directory(const wchar_t* final_dir, wchar_t* working_d
     make_working_path(working_dir, final_dir);
     if (!cache_volume_holds(working_dir)) return false;
     text_copy(target_dir, TARGET_DIR_CAPACITY, working_dir);
+    if (!prepare_working_folder()) return false;
     payload_open();
     unsigned long long count = 0;
     for (;;) {

@@ -6,6 +6,7 @@
 // executables carry a launcher image whose elevation query and volume
 // answers the test chooses (ONEFILE_TEST_FAULTS). The policy is the
 // machine's: these tests run alone, and each removes it again.
+#include "tests/support/directory_links.h"
 #include "tests/support/launcher_runs.h"
 #include "tests/support/own_token.h"
 #include "tests/support/private_temp.h"
@@ -41,6 +42,24 @@ void set_policy(const std::wstring& folder, DWORD type = REG_SZ) {
 
 void clear_policy() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, policy_key, KEY_WOW64_64KEY, 0);
+}
+
+const wchar_t machine_environment_key[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// A variable of the whole machine, as an administrator sets it (setx /m):
+// empty VALUE removes it.
+void set_machine_variable(const wchar_t* name, const std::wstring& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine_environment_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
+              ERROR_SUCCESS);
+    if (value.empty()) {
+        RegDeleteValueW(key, name);
+    } else {
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
 }
 
 std::wstring user_sid() {
@@ -156,6 +175,9 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
     const std::string missing_line =
         "Error, extraction folder '" + utf8(missing) + "' does not exist (the machine policy's ExtractionBase).";
     const std::string too_long = "Error, the machine policy's ExtractionBase is too long.";
+    // Wine (8.0) leaves a machine variable that long out of the system's
+    // environment: the variable names the folder, the value the rest.
+    const std::wstring expands_to_limit = L"%ONEFILE_TEST_PLACE%" + at_limit.substr(base.size());
     struct row {
         const char* label;
         std::wstring value;
@@ -168,8 +190,8 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
         {"2048 characters", at_limit + L"\\", REG_SZ, too_long},
         {"2047 characters, unterminated", at_limit, REG_SZ, missing_line, false},
         {"2048 characters, unterminated", at_limit + L"\\", REG_SZ, too_long, false},
-        {"2047 characters expanded", L"%ONEFILE_TEST_PLACE%", REG_EXPAND_SZ, missing_line},
-        {"2048 characters expanded", L"%ONEFILE_TEST_PLACE%\\", REG_EXPAND_SZ, too_long},
+        {"2047 characters expanded", expands_to_limit, REG_EXPAND_SZ, missing_line},
+        {"2048 characters expanded", expands_to_limit + L"\\", REG_EXPAND_SZ, too_long},
         {"missing", base + L"\\missing", REG_SZ,
          "Error, extraction folder '" + utf8(base) + "\\missing' does not exist (the machine policy's ExtractionBase)."},
         {"others may write", open, REG_SZ,
@@ -178,7 +200,15 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
         {"relative", L"onefile\\base", REG_SZ,
          "Error, extraction folder 'onefile\\base' is not a full path (the machine policy's ExtractionBase)."},
         {"a number", L"", REG_DWORD, "Error, the machine policy's ExtractionBase is not a REG_SZ or REG_EXPAND_SZ value."},
+        // The longest values the query's buffer takes: 65,538 and 65,540
+        // bytes of data, the last one filling it to its end.
+        {"65,538 bytes, unterminated", std::wstring(32769, L'a'), REG_SZ, too_long, false},
+        {"65,540 bytes, unterminated", std::wstring(32770, L'a'), REG_SZ, too_long, false},
+        {"65,540 bytes expanded", std::wstring(32770, L'a'), REG_EXPAND_SZ, too_long, false},
     };
+    // An elevated start expands the machine's variables, an unelevated one
+    // its own environment's: the same value for both.
+    set_machine_variable(L"ONEFILE_TEST_PLACE", base);
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
         if (r.type == REG_DWORD) {
@@ -188,13 +218,130 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
             set_policy_value(r.type, r.value.c_str(), static_cast<DWORD>(characters * sizeof(wchar_t)));
         }
         for (const wchar_t* elevation : {L"elevated", L"unelevated"}) {
-            const process_result refused = start(L"placed_run.exe", elevation, {{L"ONEFILE_TEST_PLACE", at_limit}});
+            const process_result refused = start(L"placed_run.exe", elevation, {{L"ONEFILE_TEST_PLACE", base}});
             EXPECT_EQ(refused.exit_code, 2u) << refused.out << refused.err;
             EXPECT_EQ(refused.out + refused.err, r.line + "\r\n");
         }
     }
+    set_machine_variable(L"ONEFILE_TEST_PLACE", L"");
     EXPECT_EQ(names_in(base, L"*").size(), 0u);
     EXPECT_EQ(names_in(open, L"*").size(), 0u);
+}
+
+// A REG_EXPAND_SZ policy names its folder through variables. HKCU\Environment
+// is the user's to write, and it feeds an elevated start's own environment:
+// elevated, only the machine's variables are expanded, so the user cannot
+// move every administrator's start to a folder of their choosing. An
+// unelevated start expands its own environment, as Windows' reader does.
+TEST_F(ExtractionPlace, AnElevatedStartExpandsOnlyTheMachinesVariables) {
+    const std::wstring users_choice = make_scratch_directory(L"users choice");
+    const environment_changes users_variable = {{L"ONEFILE_TEST_PLACE", users_choice}};
+    set_policy(L"%ONEFILE_TEST_PLACE%", REG_EXPAND_SZ);
+
+    const process_result unset = start(L"placed_run.exe", L"elevated", users_variable);
+    EXPECT_EQ(unset.exit_code, 2u) << unset.out << unset.err;
+    EXPECT_EQ(unset.err,
+              "Error, extraction folder '%ONEFILE_TEST_PLACE%' is not a full path (the machine policy's ExtractionBase).\r\n");
+
+    set_machine_variable(L"ONEFILE_TEST_PLACE", base);
+    const process_result elevated = start(L"placed_run.exe", L"elevated", users_variable);
+    EXPECT_EQ(elevated.exit_code, 3u) << elevated.out << elevated.err;
+    EXPECT_EQ(run_folder(elevated), utf8(base)) << elevated.out;
+    const process_result unelevated = start(L"placed_run.exe", L"unelevated", users_variable);
+    EXPECT_EQ(unelevated.exit_code, 3u) << unelevated.out << unelevated.err;
+    EXPECT_EQ(run_folder(unelevated), utf8(users_choice + L"\\" + user_sid())) << unelevated.out;
+    set_machine_variable(L"ONEFILE_TEST_PLACE", L"");
+    remove_tree(users_choice + L"\\" + user_sid());
+}
+
+namespace {
+
+// FOLDER\NAME. as only a \\?\ path makes it: Win32 calls that take the plain
+// text drop the dot and name FOLDER\NAME.
+void make_dotted_folder(const std::wstring& folder, const std::wstring& name) {
+    EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder + L"\\" + name + L".").c_str(), nullptr)) << GetLastError();
+}
+
+// What another account may have put at FOLDER\placed, the folder between
+// the extraction folder and a cached directory: its own folder, a file, or
+// a link to a dotted folder beside a look-alike that holds its DLL under
+// the application's name.
+enum class squat { others_may_write, file, link_to_dotted_folder };
+
+void plant(squat kind, const std::wstring& folder, const std::string& planted_dll) {
+    const std::wstring placed = folder + L"\\placed";
+    switch (kind) {
+    case squat::others_may_write:
+        ASSERT_TRUE(CreateDirectoryW(placed.c_str(), nullptr));
+        let_everyone_write(placed);
+        break;
+    case squat::file: write_file(placed, "not a folder"); break;
+    case squat::link_to_dotted_folder:
+        make_dotted_folder(folder, L"Other");
+        ASSERT_NE(make_junction(placed, folder + L"\\Other.", L"Other."), link_kind::none);
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\Other").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\Other\\app").c_str(), nullptr));
+        write_file(folder + L"\\Other\\app\\watch_app.dll", planted_dll);
+        break;
+    }
+}
+
+// Links as links, dotted names as themselves.
+void remove_planted(const std::wstring& folder) {
+    if (under_wine()) {
+        run_process(L"Z:\\bin\\rm", L"rm -rf placed Other Other.", {}, folder);
+        for (int wait = 0; wait < 100 && path_exists(folder + L"\\Other"); wait++) Sleep(50);
+        for (int wait = 0; wait < 100 && GetFileAttributesW((folder + L"\\placed").c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
+        return;
+    }
+    RemoveDirectoryW((folder + L"\\placed").c_str());
+    remove_tree(folder + L"\\placed");
+    remove_tree(folder + L"\\Other");
+    remove_tree(L"\\\\?\\" + folder + L"\\Other.");
+}
+
+}  // namespace
+
+// The folders between the policy's folder (or, elevated, the temporary
+// folder a cached template begins with) and a cached directory are made one
+// at a time as the launcher's own and judged: one that another account made
+// or may change, a file at the name, or a link, makes the start run from a
+// per-run directory; it never ends the start, and never loads what a
+// look-alike holds.
+TEST_F(ExtractionPlace, AFolderOnTheWayThatIsNotTheLaunchersMakesACachedStartRunPerRun) {
+    const std::wstring planted_ran = make_scratch_directory(L"marks") + L"\\planted_ran";
+    const std::string planted_dll = read_file(own_directory() + L"\\fixtures\\planted\\planted.dll");
+    struct row {
+        const char* label;
+        const wchar_t* elevation;
+        bool policy;
+        const wchar_t* exe;
+        std::wstring root;  // where the template's folders begin, and a per-run directory goes
+    };
+    const row rows[] = {
+        {"elevated, the policy's folder", L"elevated", true, L"placed_cached.exe", base},
+        {"unelevated, the user's folder in the policy's", L"unelevated", true, L"placed_cached.exe",
+         base + L"\\" + user_sid()},
+        {"elevated, the temporary folder", L"elevated", false, L"placed_temp_cached.exe", temp.own},
+    };
+    for (const row& r : rows) {
+        if (r.policy) set_policy(base);
+        // The user's folder exists once a first start made it.
+        if (r.policy) EXPECT_EQ(start(L"placed_run.exe", r.elevation).exit_code, 3u) << r.label;
+        for (squat kind : {squat::others_may_write, squat::file, squat::link_to_dotted_folder}) {
+            SCOPED_TRACE(std::string(r.label) + ", squat " + std::to_string(static_cast<int>(kind)));
+            plant(kind, r.root, planted_dll);
+            const process_result run = start(r.exe, r.elevation, {{L"ONEFILE_TEST_PLANTED_RAN", planted_ran}});
+            EXPECT_EQ(run.exit_code, 3u) << run.out << run.err;
+            EXPECT_EQ(run_folder(run), utf8(r.root)) << run.out;
+            EXPECT_EQ(run_name(run).rfind("onefile_", 0), 0u) << run.out;
+            EXPECT_FALSE(path_exists(planted_ran)) << "the look-alike's DLL was loaded";
+            EXPECT_EQ(onefile_directories(r.root).size(), 0u);
+            remove_planted(r.root);
+        }
+        clear_policy();
+    }
+    remove_tree(base + L"\\" + user_sid());
 }
 
 // ZORBEL_ONEFILE_TEMP takes the place of {TEMP} for an unelevated start; an

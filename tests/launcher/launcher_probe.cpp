@@ -485,6 +485,8 @@ int wmain(int argc, wchar_t** argv) {
     if (operation == L"launch") {
         // The child is this very command line again; left suspended, it
         // never runs, and it is ended here once the launch has returned.
+        // Started, as a parent's child is, from the file the parent holds.
+        hold_own_executable();
         launch_child();
         say(L"launched");
         TerminateProcess(child_process, 0);

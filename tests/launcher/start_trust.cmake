@@ -16,4 +16,11 @@ target_link_options(launcher_start_trust_tests PRIVATE -static)
 add_dependencies(launcher_start_trust_tests start_trust_fixtures robust_fixtures cached_fixtures launcher_probe test_app)
 add_windows_tests(launcher_start_trust_tests)
 
+# The paths a start hands on, tried with a dotted folder and its look-alike.
+add_executable(launcher_look_alike_tests launcher/look_alike_test.cpp)
+target_link_libraries(launcher_look_alike_tests PRIVATE test_support gtest_main advapi32)
+target_link_options(launcher_look_alike_tests PRIVATE -static)
+add_dependencies(launcher_look_alike_tests placed_fixtures robust_fixtures cached_fixtures test_program_console)
+add_windows_tests(launcher_look_alike_tests)
+
 target_sources(launcher_unit_tests PRIVATE shutdown/relaunch_watch_test.cpp)

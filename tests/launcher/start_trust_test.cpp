@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <functional>
@@ -52,18 +51,6 @@ std::string with_section_byte_changed(std::string bytes, uint32_t flag) {
 std::string with_last_byte_changed(std::string bytes) {
     bytes.back() = static_cast<char>(bytes.back() ^ 0x40);
     return bytes;
-}
-
-bool has_process_started_by(DWORD parent) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry = {};
-    entry.dwSize = sizeof entry;
-    bool found = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
-        found = entry.th32ParentProcessID == parent;
-    }
-    CloseHandle(snapshot);
-    return found;
 }
 
 class StartTrust : public private_temp_fixture {};
@@ -215,40 +202,6 @@ TEST_F(StartTrust, TheExecutableCannotBeRenamedBeforeTheChildRuns) {
     EXPECT_EQ(renamed, 0) << "the executable was renamed before the child ran from it";
 }
 
-namespace {
-
-// The link's target, as the system resolves it now; empty when it cannot.
-std::wstring link_target(const std::wstring& link) {
-    HANDLE folder = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return L"";
-    wchar_t path[4096] = {};
-    const DWORD length = GetFinalPathNameByHandleW(folder, path, 4096, 0);
-    CloseHandle(folder);
-    return length > 0 && length < 4096 ? std::wstring(path) : L"";
-}
-
-// Points the link made by make_junction at `target` (a folder beside it,
-// named `name`) as its owner may at any time: a junction is made anew, a
-// Unix symbolic link replaced in place.
-void repoint_link(const std::wstring& link, link_kind kind, const std::wstring& name) {
-    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
-    if (kind == link_kind::junction) {
-        RemoveDirectoryW(link.c_str());
-        make_junction(link, folder + L"\\" + name, name);
-    } else {
-        run_process(L"Z:\\bin\\ln", L"ln -sfn " + name + L" " + link.substr(link.rfind(L'\\') + 1), {}, folder);
-    }
-    const std::wstring ending = L"\\" + name;
-    for (int wait = 0; wait < 200; wait++) {
-        const std::wstring now = link_target(link);
-        if (now.size() >= ending.size() && now.compare(now.size() - ending.size(), ending.size(), ending) == 0) return;
-        Sleep(5);
-    }
-    ADD_FAILURE() << "the link was not pointed at " << utf8(name);
-}
-
-}  // namespace
 
 // The user starts the executable through a folder link that another
 // process of the user owns (a junction a known folder was moved to, say).
@@ -276,7 +229,7 @@ TEST_F(StartTrust, TheChildRunsFromTheHeldFileWhereverALinkAboveItPointsLater) {
         bool moved = false;
         while (!moved && WaitForSingleObject(launcher.info.hProcess, 0) == WAIT_TIMEOUT) {
             if (onefile_directories().empty() || has_process_started_by(launcher.info.dwProcessId)) continue;
-            repoint_link(link, kind, L"other");
+            EXPECT_TRUE(repoint_link(link, kind, L"other"));
             moved = true;
             if (!has_process_started_by(launcher.info.dwProcessId)) repointed++;
         }
@@ -284,7 +237,7 @@ TEST_F(StartTrust, TheChildRunsFromTheHeldFileWhereverALinkAboveItPointsLater) {
         const std::string out = read_file(out_path);
         EXPECT_TRUE(status == 3u || status == 2u) << status << ": " << out;
         EXPECT_EQ(out.find("module=["), std::string::npos) << "the other program ran: " << out;
-        if (moved) repoint_link(link, kind, L"real");
+        if (moved) EXPECT_TRUE(repoint_link(link, kind, L"real"));
     }
     EXPECT_GT(repointed, 0) << "the link was never pointed elsewhere before the child was made";
 }

@@ -48,3 +48,31 @@ link_kind make_junction(const std::wstring& link, const std::wstring& target, co
                ? link_kind::unix_symlink
                : link_kind::none;
 }
+
+// The link's target, as the system resolves it now; empty when it cannot.
+static std::wstring link_target(const std::wstring& link) {
+    HANDLE folder = CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return L"";
+    wchar_t path[4096] = {};
+    const DWORD length = GetFinalPathNameByHandleW(folder, path, 4096, 0);
+    CloseHandle(folder);
+    return length > 0 && length < 4096 ? std::wstring(path) : L"";
+}
+
+bool repoint_link(const std::wstring& link, link_kind kind, const std::wstring& name) {
+    const std::wstring folder = link.substr(0, link.rfind(L'\\'));
+    if (kind == link_kind::junction) {
+        RemoveDirectoryW(link.c_str());
+        make_junction(link, folder + L"\\" + name, name);
+    } else {
+        run_process(L"Z:\\bin\\ln", L"ln -sfn " + name + L" " + link.substr(link.rfind(L'\\') + 1), {}, folder);
+    }
+    const std::wstring ending = L"\\" + name;
+    for (int wait = 0; wait < 200; wait++) {
+        const std::wstring now = link_target(link);
+        if (now.size() >= ending.size() && now.compare(now.size() - ending.size(), ending.size(), ending) == 0) return true;
+        Sleep(5);
+    }
+    return false;
+}

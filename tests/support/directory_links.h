@@ -10,3 +10,8 @@ enum class link_kind { junction, unix_symlink, none };
 
 // `unix_target` is the target relative to the link's folder, for /bin/ln.
 link_kind make_junction(const std::wstring& link, const std::wstring& target, const std::wstring& unix_target);
+
+// Points the link made by make_junction at the folder NAME beside it, as its
+// owner may at any time: a junction is made anew, a Unix symbolic link
+// replaced in place. False when the system does not show the new target.
+bool repoint_link(const std::wstring& link, link_kind kind, const std::wstring& name);

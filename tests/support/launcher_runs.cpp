@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <aclapi.h>
+#include <windows.h>
+#include <tlhelp32.h>
 
 std::string reported(const std::string& out, const std::string& label) {
     const std::string start = label + "=[";
@@ -96,4 +98,16 @@ void let_everyone_write(const std::wstring& path) {
     const std::wstring folder = path.substr(0, path.rfind(L'\\'));
     run_process(L"Z:\\bin\\chmod", L"chmod o+w " + quoted(path.substr(path.rfind(L'\\') + 1)), {}, folder);
     for (int wait = 0; wait < 100 && !everyone_may_write(path); wait++) Sleep(50);
+}
+
+bool has_process_started_by(DWORD parent) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+        found = entry.th32ParentProcessID == parent;
+    }
+    CloseHandle(snapshot);
+    return found;
 }

@@ -38,3 +38,6 @@ bool everyone_may_write(const std::wstring& path);
 // DACL but derives one from the Unix permissions, so there through chmod
 // (waiting until the DACL shows it).
 void let_everyone_write(const std::wstring& path);
+
+// Whether any running process names PARENT as the process that created it.
+bool has_process_started_by(DWORD parent);

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <string>
+
 typedef BOOL(WINAPI* write_file_function)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 typedef BOOL(WINAPI* close_handle_function)(HANDLE);
 
@@ -141,7 +143,45 @@ static LONG NTAPI remote_volume(HANDLE file, void* status_block, void* informati
     return status;
 }
 
+static bool file_exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// With ONEFILE_TEST_NAMELESS_GATE naming a path, the moment of the question
+// is the test's: it is announced by creating PATH.asked, and answered once
+// PATH exists (within 20 s).
+static void pass_nameless_gate() {
+    wchar_t gate[1024];
+    const DWORD length = GetEnvironmentVariableW(L"ONEFILE_TEST_NAMELESS_GATE", gate, 1024);
+    if (length == 0 || length >= 1024) return;
+    HANDLE asked = CreateFileW((std::wstring(gate) + L".asked").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (asked != INVALID_HANDLE_VALUE) CloseHandle(asked);
+    for (int wait = 0; wait < 2000 && !file_exists(gate); wait++) Sleep(10);
+}
+
+// What the system answers where it cannot name a file's path (a file
+// system that gives no name, a path longer than any buffer): the start may
+// not fall back to the path it was started by.
+static DWORD WINAPI nameless_file(HANDLE, LPWSTR, DWORD, DWORD) {
+    pass_nameless_gate();
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+}
+
+typedef DWORD(WINAPI* final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+static final_path_function real_final_path = nullptr;
+
+static DWORD WINAPI final_path_of_folders_only(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+    if (is_disk_file(file)) return nameless_file(file, path, size, flags);
+    return real_final_path(file, path, size, flags);
+}
+
 bool inject_system_call_fault(const std::wstring& fault) {
+    if (fault == L"nameless-file") {
+        real_final_path = reinterpret_cast<final_path_function>(
+            replace_import("GetFinalPathNameByHandleW", reinterpret_cast<void*>(final_path_of_folders_only)));
+        return real_final_path != nullptr;
+    }
     if (fault == L"elevated" || fault == L"unelevated") {
         reported_elevation = fault == L"elevated" ? 1 : 0;
         real_query_token = reinterpret_cast<query_token_function>(

@@ -15,6 +15,7 @@
 // CreateProcessW fails with ERROR_NOT_ENOUGH_QUOTA; "elevated" and
 // "unelevated": the token's elevation reads as that; "fat-volume": what
 // lies outside the Windows folder reads as on FAT32, keeping no ACLs;
-// "remote-volume": what lies outside it reads as on a remote device (a share). False for another name or when the
-// import is not found.
+// "remote-volume": what lies outside it reads as on a remote device (a share);
+// "nameless-file": GetFinalPathNameByHandleW cannot name a file (a folder
+// keeps its answer), answering when ONEFILE_TEST_NAMELESS_GATE's file exists. False for another name or when the import is not found.
 bool inject_system_call_fault(const std::wstring& fault);

@@ -1,0 +1,60 @@
+#include "paths/path_read_back.h"
+
+#include "launcher/bounded_text.h"
+#include "launcher/report.h"
+#include "paths/exe_path.h"
+#include "paths/handle_facts.h"
+
+#include <wchar.h>
+
+// Any path the system allows, terminator included.
+enum { READ_BACK_CAPACITY = 32768 };
+
+bool path_reads_back(const wchar_t* path) {
+    static wchar_t full[READ_BACK_CAPACITY];
+    const DWORD length = GetFullPathNameW(path, READ_BACK_CAPACITY, full, nullptr /* lpFilePart */);
+    return length != 0 && length < READ_BACK_CAPACITY && wcscmp(full, path) == 0;
+}
+
+// Both final paths in the \\?\ form, compared as the system gives them.
+static bool same_final_path(HANDLE held, HANDLE opened) {
+    static wchar_t held_path[READ_BACK_CAPACITY];
+    static wchar_t opened_path[READ_BACK_CAPACITY];
+    const unsigned long held_length = final_path_of(held, held_path, READ_BACK_CAPACITY);
+    const unsigned long opened_length = final_path_of(opened, opened_path, READ_BACK_CAPACITY);
+    return held_length != 0 && held_length < READ_BACK_CAPACITY && opened_length == held_length &&
+           wcscmp(held_path, opened_path) == 0;
+}
+
+bool path_opens_as_held(const wchar_t* path, HANDLE held) {
+    if (!path_reads_back(path)) return false;
+    // No data access and every sharing: this open disturbs nothing the run
+    // or the application holds.
+    HANDLE opened = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr /* lpSecurityAttributes */, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr /* hTemplateFile */);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    const uint64_t id = handle_file_id(held);
+    const bool same = id != 0 && handle_file_id(opened) == id && same_final_path(held, opened);
+    CloseHandle(opened);
+    return same;
+}
+
+// The end of the first name on PATH that ends in a dot or a space; null when
+// there is none.
+static const wchar_t* misread_name_end(const wchar_t* path) {
+    for (const wchar_t* c = path + 1; *c != L'\0'; c++) {
+        const bool name_ends = c[1] == L'\\' || c[1] == L'\0';
+        if (name_ends && (c[0] == L'.' || c[0] == L' ') && c[-1] != L'\\' && c[-1] != L':') return c + 1;
+    }
+    return nullptr;
+}
+
+void fatal_misread_path(const wchar_t* path) {
+    static wchar_t named[READ_BACK_CAPACITY];
+    text_copy(named, READ_BACK_CAPACITY, path);
+    const wchar_t* end = misread_name_end(path);
+    if (end != nullptr) named[end - path] = L'\0';
+    fatal_path_error("Error, '", named,
+                     "' is read by Windows as another folder or file: a name on its path ends in a dot or a space. Rename it and start again.");
+}

@@ -1,0 +1,61 @@
+#include "payload/folders_below_base.h"
+
+#include "launcher/bounded_text.h"
+#include "payload/build_data.h"
+#include "payload/trusted_folder.h"
+#include "paths/path_spec.h"
+#include "paths/relative_open.h"
+
+#include <wchar.h>
+
+enum { FOLDER_PATH_CAPACITY = 4096 };
+
+// A new handle to BASE with the rights open_own_folder gives the folders
+// below it.
+static HANDLE reopen_base(HANDLE base) {
+    DWORD error = 0;
+    return reopen_held(base, FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                 READ_CONTROL | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &error);
+}
+
+bool lies_within(const wchar_t* folder, const wchar_t* base_path) {
+    const size_t base_length = wcslen(base_path);
+    return wcsncmp(folder, base_path, base_length) == 0 && (folder[base_length] == L'\0' || folder[base_length] == L'\\');
+}
+
+HANDLE make_folders_below(HANDLE base, const wchar_t* base_path, const wchar_t* folder) {
+    if (!lies_within(folder, base_path)) return nullptr;
+    const size_t base_length = wcslen(base_path);
+    HANDLE parent = reopen_base(base);
+    wchar_t parent_path[FOLDER_PATH_CAPACITY];
+    text_copy(parent_path, FOLDER_PATH_CAPACITY, base_path);
+    for (const wchar_t* name = folder + base_length; parent != nullptr && *name == L'\\';) {
+        name++;
+        const wchar_t* end = wcschr(name, L'\\');
+        const size_t length = end == nullptr ? wcslen(name) : static_cast<size_t>(end - name);
+        wchar_t component[FOLDER_PATH_CAPACITY];
+        text_copy(component, FOLDER_PATH_CAPACITY, L"");
+        for (size_t i = 0; i < length; i++) text_append_char(component, FOLDER_PATH_CAPACITY, name[i]);
+        HANDLE next = nullptr;
+        const folder_verdict verdict =
+            length == 0 ? FOLDER_NOT_CREATED : open_own_folder(parent, parent_path, component, &next);
+        CloseHandle(parent);
+        parent = verdict == FOLDER_TRUSTED ? next : nullptr;
+        text_append_char(parent_path, FOLDER_PATH_CAPACITY, L'\\');
+        text_append(parent_path, FOLDER_PATH_CAPACITY, component);
+        name += length;
+    }
+    return parent;
+}
+
+bool cached_template_base(wchar_t* base_path, size_t capacity) {
+    static const wchar_t* const variables[] = {L"{CACHE_DIR}", L"{TEMP}"};
+    for (const wchar_t* variable : variables) {
+        const size_t length = wcslen(variable);
+        if (wcsncmp(build_target_spec, variable, length) == 0 && build_target_spec[length] == L'\\') {
+            return expand_path_spec(base_path, variable, capacity);
+        }
+    }
+    return false;
+}
