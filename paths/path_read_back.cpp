@@ -55,6 +55,6 @@ void fatal_misread_path(const wchar_t* path) {
     text_copy(named, READ_BACK_CAPACITY, path);
     const wchar_t* end = misread_name_end(path);
     if (end != nullptr) named[end - path] = L'\0';
-    fatal_path_error("Error, '", named,
-                     "' is read by Windows as another folder or file: a name on its path ends in a dot or a space. Rename it and start again.");
+    fatal_path_error("Error, path '", named,
+                     "' is read by Windows as another path: a folder or file name on it ends in a dot or a space. Rename it and start again.");
 }

@@ -21,7 +21,7 @@
 namespace {
 
 const std::string misread_end =
-    "' is read by Windows as another folder or file: a name on its path ends in a dot or a space. Rename it and start "
+    "' is read by Windows as another path: a folder or file name on it ends in a dot or a space. Rename it and start "
     "again.\r\n";
 
 std::wstring e2e(const wchar_t* exe) {
@@ -81,7 +81,7 @@ void expect_proved_or_refused(const char* what, const process_result& run, const
         EXPECT_NE(reported(run.out, "pid"), "<no pid>") << what << ": " << run.out;
     } else {
         EXPECT_EQ(run.exit_code, 2u) << what << ": " << run.out << run.err;
-        EXPECT_EQ(run.err.rfind("Error, '", 0), 0u) << what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("Error, path '", 0), 0u) << what << ": " << run.err;
         EXPECT_TRUE(ends_with(run.err, misread_end)) << what << ": " << run.err;
     }
 }
