@@ -16,14 +16,15 @@ bool path_reads_back(const wchar_t* path) {
     return length != 0 && length < READ_BACK_CAPACITY && wcscmp(full, path) == 0;
 }
 
-// Both final paths in the \\?\ form, compared as the system gives them.
-static bool same_final_path(HANDLE held, HANDLE opened) {
-    static wchar_t held_path[READ_BACK_CAPACITY];
+// PATH came from the held object's final path, so the object opened by it
+// must have that same final path: the volume is in it, which the file id
+// alone does not say.
+static bool final_path_is(HANDLE opened, const wchar_t* path) {
     static wchar_t opened_path[READ_BACK_CAPACITY];
-    const unsigned long held_length = final_path_of(held, held_path, READ_BACK_CAPACITY);
-    const unsigned long opened_length = final_path_of(opened, opened_path, READ_BACK_CAPACITY);
-    return held_length != 0 && held_length < READ_BACK_CAPACITY && opened_length == held_length &&
-           wcscmp(held_path, opened_path) == 0;
+    const unsigned long length = final_path_of(opened, opened_path, READ_BACK_CAPACITY);
+    if (length == 0 || length >= READ_BACK_CAPACITY) return false;
+    remove_long_path_prefix(opened_path);
+    return wcscmp(opened_path, path) == 0;
 }
 
 bool path_opens_as_held(const wchar_t* path, HANDLE held) {
@@ -35,7 +36,7 @@ bool path_opens_as_held(const wchar_t* path, HANDLE held) {
                                 nullptr /* hTemplateFile */);
     if (opened == INVALID_HANDLE_VALUE) return false;
     const uint64_t id = handle_file_id(held);
-    const bool same = id != 0 && handle_file_id(opened) == id && same_final_path(held, opened);
+    const bool same = id != 0 && handle_file_id(opened) == id && final_path_is(opened, path);
     CloseHandle(opened);
     return same;
 }

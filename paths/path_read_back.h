@@ -12,8 +12,9 @@
 // same text, character for character.
 bool path_reads_back(const wchar_t* path);
 
-// True when PATH reads back as itself and opening it by that text finds the
-// very object HELD is open on: the same file id, and the same final path
+// True when PATH (the final path of what HELD is open on, without its \\?\
+// prefix) reads back as itself and opening it by that text finds the very
+// object HELD is open on: the same file id, and PATH as its final path too
 // (which names the volume). The second half catches a lossy final path,
 // such as Wine 8.0's, which already drops the dot: there the text reads
 // back as itself and still leads to the look-alike.
