@@ -20,7 +20,7 @@ add_windows_tests(launcher_start_trust_tests)
 add_executable(launcher_look_alike_tests launcher/look_alike_test.cpp)
 target_link_libraries(launcher_look_alike_tests PRIVATE test_support gtest_main advapi32)
 target_link_options(launcher_look_alike_tests PRIVATE -static)
-add_dependencies(launcher_look_alike_tests placed_fixtures robust_fixtures cached_fixtures test_program_console)
+add_dependencies(launcher_look_alike_tests placed_fixtures robust_fixtures cached_fixtures test_program_console planted)
 add_windows_tests(launcher_look_alike_tests)
 
 target_sources(launcher_unit_tests PRIVATE shutdown/relaunch_watch_test.cpp)
