@@ -28,8 +28,9 @@ bool program_is_running() {
     return running;
 }
 
-// The standard handles as the user gave them, and the window's show state
-// (a shortcut's "Run: Minimized" reaches a windowed program). A windowed
+// The standard handles as the user gave them, the window's show state (a
+// shortcut's "Run: Minimized" reaches a windowed program) and the
+// shortcut's name. A windowed
 // launcher started from the desktop has no standard handles: a console
 // program then gets a console of its own, and with it that console's
 // handles, which naming the absent ones would take away.
@@ -47,6 +48,14 @@ static void fill_startup(STARTUPINFOW* startup) {
     if (own.dwFlags & STARTF_USESHOWWINDOW) {
         startup->dwFlags |= STARTF_USESHOWWINDOW;
         startup->wShowWindow = own.wShowWindow;
+    }
+    // The shortcut the user clicked (or the AppUserModelID a starter named):
+    // the taskbar groups the program's windows, its pins and jump lists
+    // under it, as when that shortcut starts the program unpacked.
+    const DWORD title_kinds = own.dwFlags & (STARTF_TITLEISLINKNAME | STARTF_TITLEISAPPID);
+    if (title_kinds != 0 && own.lpTitle != nullptr) {
+        startup->dwFlags |= title_kinds;
+        startup->lpTitle = own.lpTitle;
     }
 }
 

@@ -99,6 +99,59 @@ TEST_F(Program, GetsTheCommandLineDirectoryAndEnvironmentAsTyped) {
     remove_tree(folder);
 }
 
+namespace {
+
+// EXE started as a shortcut (or a starter naming an AppUserModelID) starts
+// it: the title and its kind in the startup information. Its report.
+std::string started_with_title(const std::wstring& exe, DWORD kind, const wchar_t* title) {
+    const std::wstring out_path = make_scratch_directory(L"titled") + L"\\out.txt";
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES | kind;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.lpTitle = const_cast<wchar_t*>(title);
+    std::wstring line = quoted(exe);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        ADD_FAILURE() << "couldn't start " << utf8(exe) << ": " << GetLastError();
+    } else {
+        WaitForSingleObject(info.hProcess, 30000);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    CloseHandle(out);
+    return read_file(out_path);
+}
+
+}  // namespace
+
+// The shortcut the user clicked reaches the program, so that the taskbar
+// groups its windows, pins and jump lists under that shortcut; so does an
+// AppUserModelID that a starter names. A plain start names neither.
+TEST_F(Program, GetsTheShortcutItWasStartedBy) {
+    struct row {
+        DWORD kind;
+        const wchar_t* title;
+        const char* kind_text;
+        const char* seen;
+    };
+    const row rows[] = {
+        {STARTF_TITLEISLINKNAME, L"C:\\Users\\u\\Desktop\\My App.lnk", "0x800", "C:\\Users\\u\\Desktop\\My App.lnk"},
+        {STARTF_TITLEISAPPID, L"Contoso.MyApp", "0x1000", "Contoso.MyApp"},
+        {0, nullptr, "0", "(none)"},
+    };
+    for (const wchar_t* exe : {L"program_console.exe", L"program_windowed.exe"}) {
+        for (const row& r : rows) {
+            const std::string out = started_with_title(e2e(exe), r.kind, r.title);
+            EXPECT_EQ(one(out, "title_kinds"), r.kind_text) << utf8(exe) << ": " << out;
+            EXPECT_EQ(one(out, "title"), r.seen) << utf8(exe) << ": " << out;
+        }
+    }
+}
+
 // Exit statuses are 32-bit values, and come back whole.
 TEST_F(Program, EveryExitStatusComesBackWhole) {
     for (const unsigned long code : {0ul, 1ul, 255ul, 256ul, 0x7FFFFFFFul, 0x80000000ul, 0xC0000005ul, 0xFFFFFFFFul}) {
