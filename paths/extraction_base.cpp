@@ -66,6 +66,37 @@ static const KEY_VALUE_PARTIAL_INFORMATION* query_policy_value(HANDLE key) {
 }
 
 typedef BOOL(WINAPI* environment_block_function)(void**, HANDLE, BOOL);
+typedef BOOL(WINAPI* destroy_block_function)(void*);
+
+// The system's block for no user still takes SystemRoot and SystemDrive from
+// the calling process's environment, and derives windir, ComSpec, TEMP and
+// PATH from them (seen under Wine 8.0, and so built on Windows): both are set
+// to what the system says while it is made, then put back for the
+// application.
+static void* machine_environment_block() {
+    environment_block_function create_block = reinterpret_cast<environment_block_function>(
+        reinterpret_cast<void*>(system_library_function(L"userenv.dll", "CreateEnvironmentBlock")));
+    if (create_block == nullptr) fatal_system_error(policy_unreadable, GetLastError());
+    static wchar_t windows[BASE_CAPACITY];
+    const UINT length = GetSystemWindowsDirectoryW(windows, BASE_CAPACITY);
+    if (length == 0 || length >= BASE_CAPACITY || length < 2) fatal_system_error(policy_unreadable, GetLastError());
+    const wchar_t drive[3] = {windows[0], windows[1], L'\0'};
+    static const wchar_t* const names[] = {L"SystemRoot", L"SystemDrive"};
+    const wchar_t* const values[] = {windows, drive};
+    static wchar_t saved[2][32768];
+    bool had[2];
+    for (int i = 0; i < 2; i++) {
+        const DWORD saved_length = GetEnvironmentVariableW(names[i], saved[i], 32768);
+        had[i] = saved_length > 0 && saved_length < 32768;
+        SetEnvironmentVariableW(names[i], values[i]);
+    }
+    void* block = nullptr;
+    const BOOL made = create_block(&block, nullptr /* hToken: the system's variables only */, FALSE /* bInherit */);
+    const DWORD error = GetLastError();
+    for (int i = 0; i < 2; i++) SetEnvironmentVariableW(names[i], had[i] ? saved[i] : nullptr);
+    if (!made) fatal_system_error(policy_unreadable, error);
+    return block;
+}
 
 // Elevated, the policy's variables are the machine's, never the user's:
 // HKCU\Environment feeds the elevated process's own environment, and with it
@@ -74,21 +105,19 @@ typedef BOOL(WINAPI* environment_block_function)(void**, HANDLE, BOOL);
 // variables are those a block made for no user holds (%ProgramData%,
 // %SystemRoot%, %ProgramFiles% and those set for the whole machine).
 static void expand_machine_variables(const wchar_t* text, wchar_t* value) {
-    environment_block_function create_block = reinterpret_cast<environment_block_function>(
-        reinterpret_cast<void*>(system_library_function(L"userenv.dll", "CreateEnvironmentBlock")));
-    void* block = nullptr;
-    if (create_block == nullptr || !create_block(&block, nullptr /* hToken: the system's variables only */, FALSE)) {
-        fatal_system_error(policy_unreadable, GetLastError());
-    }
     const size_t length = wcslen(text);
     // A counted string holds at most 32767 characters; a longer text cannot
     // expand to a folder that fits anyway.
     if (length > 32767) fatal_error(policy_too_long);
+    void* block = machine_environment_block();
     UNICODE_STRING source = {static_cast<USHORT>(length * sizeof(wchar_t)), static_cast<USHORT>(length * sizeof(wchar_t)),
                              const_cast<wchar_t*>(text)};
     UNICODE_STRING expanded = {0, static_cast<USHORT>(BASE_CAPACITY * sizeof(wchar_t)), value};
     ULONG needed = 0;
     const NTSTATUS status = RtlExpandEnvironmentStrings_U(block, &source, &expanded, &needed);
+    destroy_block_function destroy_block = reinterpret_cast<destroy_block_function>(
+        reinterpret_cast<void*>(system_library_function(L"userenv.dll", "DestroyEnvironmentBlock")));
+    if (destroy_block != nullptr) destroy_block(block);
     if (status == status_buffer_too_small || (NT_SUCCESS(status) && expanded.Length / sizeof(wchar_t) >= BASE_CAPACITY)) {
         fatal_error(policy_too_long);
     }

@@ -10,7 +10,21 @@
 // Any path the system allows, terminator included.
 enum { READ_BACK_CAPACITY = 32768 };
 
+// The end of the first name on PATH that ends in a dot or a space; null when
+// there is none.
+static const wchar_t* misread_name_end(const wchar_t* path) {
+    for (const wchar_t* c = path + 1; *c != L'\0'; c++) {
+        const bool name_ends = c[1] == L'\\' || c[1] == L'\0';
+        if (name_ends && (c[0] == L'.' || c[0] == L' ') && c[-1] != L'\\' && c[-1] != L':') return c + 1;
+    }
+    return nullptr;
+}
+
 bool path_reads_back(const wchar_t* path) {
+    // Not only the whole: a name inside that ends in a space survives the
+    // reading back, but the folder's own path, handed on or opened later (a
+    // sweep of the folder that holds the run's directory), loses it.
+    if (misread_name_end(path) != nullptr) return false;
     static wchar_t full[READ_BACK_CAPACITY];
     const DWORD length = GetFullPathNameW(path, READ_BACK_CAPACITY, full, nullptr /* lpFilePart */);
     return length != 0 && length < READ_BACK_CAPACITY && wcscmp(full, path) == 0;
@@ -35,20 +49,12 @@ bool path_opens_as_held(const wchar_t* path, HANDLE held) {
                                 nullptr /* lpSecurityAttributes */, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr /* hTemplateFile */);
     if (opened == INVALID_HANDLE_VALUE) return false;
+    // A file system that gives no file id (some redirectors answer 0) is
+    // judged by the final path alone.
     const uint64_t id = handle_file_id(held);
-    const bool same = id != 0 && handle_file_id(opened) == id && final_path_is(opened, path);
+    const bool same = handle_file_id(opened) == id && final_path_is(opened, path);
     CloseHandle(opened);
     return same;
-}
-
-// The end of the first name on PATH that ends in a dot or a space; null when
-// there is none.
-static const wchar_t* misread_name_end(const wchar_t* path) {
-    for (const wchar_t* c = path + 1; *c != L'\0'; c++) {
-        const bool name_ends = c[1] == L'\\' || c[1] == L'\0';
-        if (name_ends && (c[0] == L'.' || c[0] == L' ') && c[-1] != L'\\' && c[-1] != L':') return c + 1;
-    }
-    return nullptr;
 }
 
 void fatal_misread_path(const wchar_t* path) {
@@ -57,5 +63,5 @@ void fatal_misread_path(const wchar_t* path) {
     const wchar_t* end = misread_name_end(path);
     if (end != nullptr) named[end - path] = L'\0';
     fatal_path_error("Error, path '", named,
-                     "' is read by Windows as another path: a folder or file name on it ends in a dot or a space. Rename it and start again.");
+                     "' is read by Windows as another path (a name on it ends in a dot or a space, or a link on it changed): rename that folder, or start again.");
 }

@@ -8,8 +8,9 @@
 
 #include <windows.h>
 
-// True when Windows reads PATH back as itself: GetFullPathNameW gives the
-// same text, character for character.
+// True when Windows reads PATH, and every folder's path on it, back as
+// itself: no name on it ends in a dot or a space, and GetFullPathNameW gives
+// the same text, character for character.
 bool path_reads_back(const wchar_t* path);
 
 // True when PATH (the final path of what HELD is open on, without its \\?\
@@ -21,6 +22,6 @@ bool path_reads_back(const wchar_t* path);
 bool path_opens_as_held(const wchar_t* path, HANDLE held);
 
 // Ends the start with one line that names PATH up to its first name that
-// ends in a dot or a space (all of PATH when none does, as where the final
-// path was already lossy) and says what to do: rename it.
+// ends in a dot or a space (all of PATH when none does: the final path was
+// already lossy, or a link on it changed) and says what to do.
 [[noreturn]] void fatal_misread_path(const wchar_t* path);

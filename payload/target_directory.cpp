@@ -178,6 +178,7 @@ static HANDLE base_for_parents(bool cached, const wchar_t* folder, wchar_t* base
     HANDLE policy = extraction_base_folder();
     if (policy != nullptr) {
         text_copy(base_path, TARGET_DIR_CAPACITY, extraction_base());
+        if (!take_full_path(base_path, TARGET_DIR_CAPACITY)) return nullptr;
         return lies_within(folder, base_path) ? policy : nullptr;
     }
     if (!cached || !token_is_elevated() || !cached_template_base(base_path, TARGET_DIR_CAPACITY)) return nullptr;

@@ -48,6 +48,15 @@ const wchar_t machine_environment_key[] = L"SYSTEM\\CurrentControlSet\\Control\\
 
 // A variable of the whole machine, as an administrator sets it (setx /m):
 // empty VALUE removes it.
+void set_machine_variable(const wchar_t* name, const std::wstring& value);
+
+// Removes the machine variable NAME at the end of its scope, whatever the
+// test's outcome: it would outlive the test run.
+struct scoped_machine_variable {
+    const wchar_t* name;
+    ~scoped_machine_variable() { set_machine_variable(name, L""); }
+};
+
 void set_machine_variable(const wchar_t* name, const std::wstring& value) {
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, machine_environment_key, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key),
@@ -208,6 +217,7 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
     };
     // An elevated start expands the machine's variables, an unelevated one
     // its own environment's: the same value for both.
+    const scoped_machine_variable machine_place = {L"ONEFILE_TEST_PLACE"};
     set_machine_variable(L"ONEFILE_TEST_PLACE", base);
     for (const row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -223,7 +233,6 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
             EXPECT_EQ(refused.out + refused.err, r.line + "\r\n");
         }
     }
-    set_machine_variable(L"ONEFILE_TEST_PLACE", L"");
     EXPECT_EQ(names_in(base, L"*").size(), 0u);
     EXPECT_EQ(names_in(open, L"*").size(), 0u);
 }
@@ -236,6 +245,7 @@ TEST_F(ExtractionPlace, APolicyThatCannotBeFollowedEndsTheStart) {
 TEST_F(ExtractionPlace, AnElevatedStartExpandsOnlyTheMachinesVariables) {
     const std::wstring users_choice = make_scratch_directory(L"users choice");
     const environment_changes users_variable = {{L"ONEFILE_TEST_PLACE", users_choice}};
+    const scoped_machine_variable machine_place = {L"ONEFILE_TEST_PLACE"};
     set_policy(L"%ONEFILE_TEST_PLACE%", REG_EXPAND_SZ);
 
     const process_result unset = start(L"placed_run.exe", L"elevated", users_variable);
@@ -250,8 +260,31 @@ TEST_F(ExtractionPlace, AnElevatedStartExpandsOnlyTheMachinesVariables) {
     const process_result unelevated = start(L"placed_run.exe", L"unelevated", users_variable);
     EXPECT_EQ(unelevated.exit_code, 3u) << unelevated.out << unelevated.err;
     EXPECT_EQ(run_folder(unelevated), utf8(users_choice + L"\\" + user_sid())) << unelevated.out;
-    set_machine_variable(L"ONEFILE_TEST_PLACE", L"");
     remove_tree(users_choice + L"\\" + user_sid());
+
+    // The system's own variables, which the user's environment may also
+    // set: an elevated start reads them from the system.
+    wchar_t windows[MAX_PATH];
+    ASSERT_NE(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring system_root = windows;
+    const environment_changes users_system = {
+        {L"SystemRoot", users_choice}, {L"windir", users_choice}, {L"SystemDrive", L"Q:"}};
+    const struct {
+        const wchar_t* value;
+        std::wstring expands_to;
+    } rows[] = {
+        {L"%SystemRoot%\\onefile-test-missing", system_root + L"\\onefile-test-missing"},
+        {L"%windir%\\onefile-test-missing", system_root + L"\\onefile-test-missing"},
+        {L"%SystemDrive%\\onefile-test-missing", system_root.substr(0, 2) + L"\\onefile-test-missing"},
+    };
+    for (const auto& r : rows) {
+        set_policy(r.value, REG_EXPAND_SZ);
+        const process_result system = start(L"placed_run.exe", L"elevated", users_system);
+        EXPECT_EQ(system.exit_code, 2u) << system.out << system.err;
+        EXPECT_EQ(system.err, "Error, extraction folder '" + utf8(r.expands_to) +
+                                  "' does not exist (the machine policy's ExtractionBase).\r\n")
+            << utf8(r.value);
+    }
 }
 
 namespace {
@@ -286,16 +319,21 @@ void plant(squat kind, const std::wstring& folder, const std::string& planted_dl
     }
 }
 
-// Links as links, dotted names as themselves.
+// Links as links (never entered), dotted names as themselves.
 void remove_planted(const std::wstring& folder) {
     if (under_wine()) {
+        // Wine (8.0) follows a link it is asked to remove.
         run_process(L"Z:\\bin\\rm", L"rm -rf placed Other Other.", {}, folder);
         for (int wait = 0; wait < 100 && path_exists(folder + L"\\Other"); wait++) Sleep(50);
         for (int wait = 0; wait < 100 && GetFileAttributesW((folder + L"\\placed").c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
         return;
     }
-    RemoveDirectoryW((folder + L"\\placed").c_str());
-    remove_tree(folder + L"\\placed");
+    const std::wstring placed = folder + L"\\placed";
+    if (GetFileAttributesW(placed.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+        RemoveDirectoryW(placed.c_str());
+    } else {
+        remove_tree(placed);
+    }
     remove_tree(folder + L"\\Other");
     remove_tree(L"\\\\?\\" + folder + L"\\Other.");
 }

@@ -17,12 +17,13 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 const std::string misread_end =
-    "' is read by Windows as another path: a folder or file name on it ends in a dot or a space. Rename it and start "
-    "again.\r\n";
+    "' is read by Windows as another path (a name on it ends in a dot or a space, or a link on it changed): rename that "
+    "folder, or start again.\r\n";
 
 std::wstring e2e(const wchar_t* exe) {
     return own_directory() + L"\\e2e\\" + exe;
@@ -36,10 +37,10 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// FOLDER\NAME. as only a \\?\ path makes it: Win32 calls that take the plain
-// text drop the dot and name FOLDER\NAME.
-std::wstring make_dotted_folder(const std::wstring& folder, const std::wstring& name) {
-    const std::wstring dotted = folder + L"\\" + name + L".";
+// FOLDER\NAME. (or NAME and another ENDING) as only a \\?\ path makes it:
+// Win32 calls that take the plain text drop the ending and name FOLDER\NAME.
+std::wstring make_dotted_folder(const std::wstring& folder, const std::wstring& name, const wchar_t* ending = L".") {
+    const std::wstring dotted = folder + L"\\" + name + ending;
     EXPECT_TRUE(CreateDirectoryW((L"\\\\?\\" + dotted).c_str(), nullptr)) << utf8(dotted) << ": " << GetLastError();
     return dotted;
 }
@@ -50,21 +51,26 @@ void make_link(const std::wstring& folder, const std::wstring& link, const std::
         << "no way to make a directory link here";
 }
 
-// Everything in FOLDER, links removed as links and dotted names as
-// themselves.
-void remove_everything_in(const std::wstring& folder) {
-    if (under_wine()) {
-        run_process(L"Z:\\bin\\sh", L"sh -c \"rm -rf ./* ./.[!.]*\"", {}, folder);
-        for (int wait = 0; wait < 100 && !names_in(folder, L"*").empty(); wait++) Sleep(50);
-        return;
-    }
-    for (const std::wstring& name : names_in(folder, L"*")) {
+// NAMES in FOLDER, links removed as links (never entered) and dotted names
+// as themselves.
+void remove_names_in(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names) {
         const std::wstring path = L"\\\\?\\" + folder + L"\\" + name;
-        if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) {
-            RemoveDirectoryW(path.c_str());
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // Wine (8.0) follows a link it is asked to remove: there the
+            // Unix tool that made it removes it.
+            if (under_wine()) {
+                run_process(L"Z:\\bin\\rm", L"rm -f " + quoted(name), {}, folder);
+            } else {
+                RemoveDirectoryW(path.c_str());
+            }
         } else {
             remove_tree(path);
         }
+        for (int wait = 0; wait < 100 && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "left behind: " << utf8(path);
     }
 }
 
@@ -113,8 +119,9 @@ TEST_F(LookAlike, AFolderWhoseNameEndsInADotNeverLeadsToItsLookAlike) {
         const std::wstring exe = folder + L"\\Downloads\\app.exe";
         const process_result run = run_process(exe, quoted(exe) + L" --exit 3");
         expect_proved_or_refused("started from a dotted folder", run, folder + L"\\Dl\\", planted_ran);
+        EXPECT_EQ(run.exit_code, 2u) << "the child was started from its look-alike's path: " << run.out;
         for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
-        remove_everything_in(folder);
+        remove_names_in(folder, {L"Downloads", L"Dl", L"Dl."});
     }
 
     // A cached directory ({TEMP}\cached\app) whose cached folder is a link
@@ -132,23 +139,24 @@ TEST_F(LookAlike, AFolderWhoseNameEndsInADotNeverLeadsToItsLookAlike) {
             expect_proved_or_refused(start, run, temp.own + L"\\Other\\", planted_ran);
             for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
         }
-        remove_everything_in(temp.own);
+        remove_names_in(temp.own, {L"cached", L"Other", L"Other."});
     }
 
     // The per-run default with TEMP (as HKCU\Environment may set it) at a
-    // link to T., a look-alike T beside it.
-    {
+    // link to T. or to "T " (a space survives inside a path, and is lost
+    // where the folder's own path is read), a look-alike T beside it.
+    for (const wchar_t* ending : {L".", L" "}) {
         const std::wstring folder = make_scratch_directory(L"temp link");
-        const std::wstring dotted = make_dotted_folder(folder, L"T");
+        const std::wstring dotted = make_dotted_folder(folder, L"T", ending);
         CreateDirectoryW((folder + L"\\T").c_str(), nullptr);
-        make_link(folder, L"Tlink", L"T.");
+        make_link(folder, L"Tlink", std::wstring(L"T") + ending);
         const std::wstring exe = e2e(L"watch_app.exe");
         const std::wstring linked_temp = folder + L"\\Tlink";
         const process_result run =
             run_process(exe, quoted(exe) + L" --exit 3", {{L"TEMP", linked_temp}, {L"TMP", linked_temp}});
         expect_proved_or_refused("TEMP at a dotted folder", run, folder + L"\\T\\", planted_ran);
         EXPECT_EQ(run.exit_code, 2u) << "the run's directory was never to be had by its text: " << run.out;
-        remove_everything_in(folder);
+        remove_names_in(folder, {L"Tlink", L"T", std::wstring(L"T") + ending});
     }
 }
 
@@ -182,5 +190,5 @@ TEST_F(LookAlike, AnExecutableWhosePathCannotBeHadIsNeverStartedByItsLink) {
     EXPECT_EQ(status, 2u) << out;
     EXPECT_EQ(out.rfind("Error, couldn't tell where the executable's own file is.", 0), 0u) << out;
     for (const std::wstring& directory : onefile_directories()) remove_tree(directory);
-    remove_everything_in(folder);
+    remove_names_in(folder, {L"link", L"real", L"other"});
 }

@@ -40,7 +40,7 @@ link_kind make_junction(const std::wstring& link, const std::wstring& target, co
     RemoveDirectoryW(link.c_str());
     const std::wstring folder = link.substr(0, link.rfind(L'\\'));
     const std::wstring name = link.substr(link.rfind(L'\\') + 1);
-    run_process(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + name, {}, folder);
+    run_process(L"Z:\\bin\\ln", L"ln -s " + quoted(unix_target) + L" " + quoted(name), {}, folder);
     // Wine signals a Unix program's end before the program has finished.
     for (int wait = 0; wait < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; wait++) Sleep(50);
     const DWORD attributes = GetFileAttributesW(link.c_str());
