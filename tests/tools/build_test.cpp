@@ -208,6 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
                       texts{"beyond_ascii", "Zörbel Ünïcode", "日本 App 😀"}),
     [](const ::testing::TestParamInfo<texts>& info) { return info.param.label; });
 
+// Windows starts an executable by its extension: an output named otherwise
+// is written, with a warning; .exe in any case is the name it wants.
+TEST_F(Build, AnOutputNotEndingInExeIsWrittenWithAWarning) {
+    const std::string dll = fixture("app_x86.dll").string();
+    const struct {
+        const char* name;
+        bool warned;
+    } rows[] = {{"tool", true}, {"tool.ex", true}, {"tool.exe.txt", true}, {"tool.exe", false}, {"TOOL.EXE", false}};
+    for (const auto& r : rows) {
+        const fs::path output = out_dir() / r.name;
+        const run_result result =
+            run_onefile({"build", dll, "-o", output.string(), "--launcher-images", launcher_images().string()});
+        EXPECT_TRUE(succeeded(result)) << r.name << ": " << result.err;
+        EXPECT_TRUE(fs::exists(output)) << r.name;
+        const std::string warning =
+            "onefile: warning: " + output.string() + " does not end in .exe: Windows starts an executable only by that name\n";
+        EXPECT_EQ(result.err.find(warning) != std::string::npos, r.warned) << r.name << ": " << result.err;
+    }
+}
+
 TEST_F(Build, ProductDefaultsToTheDllNameAndVersionTo1000) {
     const std::string exe = build({app("Frobnicator.dll").string()});
     EXPECT_EQ(version_text(exe, "ProductName"), "Frobnicator");

@@ -282,4 +282,31 @@ TEST(Help, NamesEveryCommandAndOption) {
     }
 }
 
+// Help follows any command, in place of its operands, as "onefile --help".
+TEST(Help, FollowsAnyCommand) {
+    const run_result whole = run_onefile({"--help"});
+    ASSERT_TRUE(succeeded(whole));
+    for (const char* command : {"build", "payload", "list", "extract", "info"}) {
+        for (const char* help : {"--help", "-h"}) {
+            const run_result result = run_onefile({command, help});
+            EXPECT_TRUE(succeeded(result)) << command << " " << help << ": " << result.err;
+            EXPECT_EQ(result.out, whole.out) << command << " " << help;
+            EXPECT_EQ(result.err, "") << command << " " << help;
+        }
+    }
+}
+
+// onefile's own version, as its CMake package states it; "--version" after
+// build stays the product's version (its own tests).
+TEST(Version, IsOnefilesOwn) {
+    const run_result result = run_onefile({"--version"});
+    ASSERT_TRUE(succeeded(result)) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string package = read_file(ONEFILE_PACKAGE_VERSION_FILE);
+    const size_t at = package.find("set(PACKAGE_VERSION \"");
+    ASSERT_NE(at, std::string::npos) << "the package states no version";
+    const size_t start = at + std::string("set(PACKAGE_VERSION \"").size();
+    EXPECT_EQ(result.out, "onefile " + package.substr(start, package.find('"', start) - start) + "\n");
+}
+
 }  // namespace

@@ -13,6 +13,8 @@ const char usage_text[] =
     "  onefile list EXE|PAYLOAD                           one line per packed file: SIZE<TAB>NAME\n"
     "  onefile extract EXE|PAYLOAD DIR                    write the packed files below DIR\n"
     "  onefile info EXE|PAYLOAD [--json]                  what it carries: architecture, texts, sizes, largest files\n"
+    "  onefile --version                                  onefile's own version\n"
+    "  onefile COMMAND --help                             this text\n"
     "options:\n"
     "  --arch x86|x64      the launcher's architecture, which APP must match (default: APP's own; x86 for\n"
     "                      --payload)\n"

@@ -21,6 +21,7 @@
 #include "tools/platform/text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -365,6 +366,17 @@ app_image payload_application(const std::string& path, requested_level& requeste
     return image;
 }
 
+// Windows starts a program by its extension: an executable written as
+// "out/tool" is one that a double click or a plain "tool" never runs.
+void warn_of_output_name(const std::string& output_path) {
+    std::string ending = output_path.size() >= 4 ? output_path.substr(output_path.size() - 4) : "";
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending != ".exe") {
+        std::fprintf(stderr, "onefile: warning: %s does not end in .exe: Windows starts an executable only by that name\n",
+                     one_line(output_path.c_str()).c_str());
+    }
+}
+
 void build_command(const onefile_options& options) {
     const std::string& payload_path = options.payload_path;
     executable_order order = options.order;
@@ -380,6 +392,7 @@ void build_command(const onefile_options& options) {
         write_executable(order, [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
         say_execution_level(order, level_why);
         warn_of_refused_names(payload_path);
+        warn_of_output_name(order.output_path);
         return;
     }
     app_image image;
@@ -392,6 +405,7 @@ void build_command(const onefile_options& options) {
     write_executable(order, [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
     say_what_was_packed(options, image, console_why);
     say_execution_level(order, level_why);
+    warn_of_output_name(order.output_path);
 }
 
 // What the command line asked for, in words, for a failure that is no
@@ -420,12 +434,22 @@ void run_command(const onefile_options& options) {
     extract_command(options.operands[0], options.operands[1]);
 }
 
+bool asks_for_help(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0;
+}
+
 }  // namespace
 
 int onefile_main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
-                      std::strcmp(argv[1], "help") == 0)) {
+    // "onefile --help", "onefile help", and help after a command ("onefile
+    // build --help"), where it stands in place of the command's operands.
+    if ((argc == 2 && (asks_for_help(argv[1]) || std::strcmp(argv[1], "help") == 0)) ||
+        (argc == 3 && asks_for_help(argv[2]))) {
         std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("onefile %s\n", ONEFILE_VERSION);
         return 0;
     }
     // Every failure ends here, in one line. A refusal says what is wrong;
