@@ -90,11 +90,20 @@ static process_result run_with_input(const std::wstring& application, const std:
     HANDLE given_error = error_handle(stream, err);
     startup.hStdError = given_error;
     PROCESS_INFORMATION info = {};
-    std::wstring line = command_line;
-    BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,
-                                  TRUE, 0, nullptr, current_directory.empty() ? nullptr : current_directory.c_str(),
-                                  &startup, &info);
-    DWORD start_error = GetLastError();
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    // Wine (8.0) now and then answers a start with ERROR_INTERNAL_ERROR
+    // before the new process has run any code of its own (seen twice in
+    // seven runs of the x64 suite, at different tests): the start is made
+    // again.
+    for (int attempt = 0; attempt < 3 && !started; attempt++) {
+        std::wstring line = command_line;
+        started = CreateProcessW(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr, TRUE,
+                                 0, nullptr, current_directory.empty() ? nullptr : current_directory.c_str(), &startup,
+                                 &info);
+        start_error = GetLastError();
+        if (!started && start_error != ERROR_INTERNAL_ERROR) break;
+    }
     if (stream == error_stream::nul_device) CloseHandle(given_error);
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
         SetEnvironmentVariableW(it->first.c_str(), it->second.first ? it->second.second.c_str() : nullptr);
