@@ -350,6 +350,9 @@ static int relaunch_watch(wchar_t** argv) {
     } else {
         holder = start_process(probe, spawn + L"600000");
         relaunch = process_started_by(holder.id);
+        // Made later than the relaunch, on a later tick of the clock: two
+        // starts in one tick are created at the same time, which counts.
+        Sleep(50);
         record_child(start_process(probe, quoted(probe) + L" sleep 0"), holder.id);
     }
     if (relaunch == 0) return 1;
