@@ -144,7 +144,6 @@ const wchar_t* held_executable_path() {
     const DWORD length =
         held_executable == INVALID_HANDLE_VALUE ? 0 : final_path_of(held_executable, held_path, HELD_PATH_CAPACITY);
     if (length == 0 || length >= HELD_PATH_CAPACITY) {
-        held_path[0] = L'\0';
         fatal_system_error("Error, couldn't tell where the executable's own file is.",
                            length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
     }

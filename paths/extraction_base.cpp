@@ -125,13 +125,14 @@ static void expand_machine_variables(const wchar_t* text, wchar_t* value) {
     value[expanded.Length / sizeof(wchar_t)] = L'\0';
 }
 
-// As the registry's own reader gives a string: up to its first null
-// character, terminated when it is not, a REG_EXPAND_SZ with its variables
-// expanded, and all of it (the terminator too) within BASE_CAPACITY.
 // The most characters the query can put in raw_value: its Data starts 12
 // bytes into the 16-byte fixed part, so a value may be 4 bytes longer than
 // RAW_VALUE_CAPACITY characters and still fit.
 enum { STORED_TEXT_CAPACITY = (sizeof raw_value - offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data)) / sizeof(wchar_t) };
+
+// As the registry's own reader gives a string: up to its first null
+// character, terminated when it is not, a REG_EXPAND_SZ with its variables
+// expanded, and all of it (the terminator too) within BASE_CAPACITY.
 
 static void take_policy_text(const KEY_VALUE_PARTIAL_INFORMATION* stored, wchar_t* value) {
     static wchar_t stored_text[STORED_TEXT_CAPACITY + 1];

@@ -20,7 +20,8 @@ static const wchar_t* misread_name_end(const wchar_t* path) {
     return nullptr;
 }
 
-bool path_reads_back(const wchar_t* path) {
+// Windows reads PATH, and every folder's path on it, back as itself.
+static bool path_reads_back(const wchar_t* path) {
     // Not only the whole: a name inside that ends in a space survives the
     // reading back, but the folder's own path, handed on or opened later (a
     // sweep of the folder that holds the run's directory), loses it.

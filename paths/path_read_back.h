@@ -8,13 +8,9 @@
 
 #include <windows.h>
 
-// True when Windows reads PATH, and every folder's path on it, back as
-// itself: no name on it ends in a dot or a space, and GetFullPathNameW gives
-// the same text, character for character.
-bool path_reads_back(const wchar_t* path);
-
-// True when PATH (the final path of what HELD is open on, without its \\?\
-// prefix) reads back as itself and opening it by that text finds the very
+// True when PATH (the final path of what HELD is open on, its \\?\ prefix
+// taken off) reads back as itself (no name on it ends in a dot or a space, and
+// GetFullPathNameW gives the same text) and opening it by that text finds the very
 // object HELD is open on: the same file id, and PATH as its final path too
 // (which names the volume). The second half catches a lossy final path,
 // such as Wine 8.0's, which already drops the dot: there the text reads

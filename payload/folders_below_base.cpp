@@ -14,9 +14,7 @@ enum { FOLDER_PATH_CAPACITY = 4096 };
 // below it.
 static HANDLE reopen_base(HANDLE base) {
     DWORD error = 0;
-    return reopen_held(base, FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-                                 READ_CONTROL | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &error);
+    return reopen_held(base, held_folder_access, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE, &error);
 }
 
 // The length of BASE_PATH without a final backslash (a drive's root keeps
@@ -43,8 +41,8 @@ HANDLE make_folders_below(HANDLE base, const wchar_t* base_path, const wchar_t* 
         const wchar_t* end = wcschr(name, L'\\');
         const size_t length = end == nullptr ? wcslen(name) : static_cast<size_t>(end - name);
         wchar_t component[FOLDER_PATH_CAPACITY];
-        text_copy(component, FOLDER_PATH_CAPACITY, L"");
-        for (size_t i = 0; i < length; i++) text_append_char(component, FOLDER_PATH_CAPACITY, name[i]);
+        size_t used = 0;
+        text_append_counted(component, FOLDER_PATH_CAPACITY, &used, name, length);
         // A name that ends in a dot or a space would be made as it stands
         // here, and read back as another folder by every path through it.
         const bool usable = length > 0 && name[length - 1] != L'.' && name[length - 1] != L' ';

@@ -201,10 +201,10 @@ static HANDLE open_receiving_folder(bool may_move) {
     bool opened = false;
     HANDLE base = base_for_parents(!may_move, folder, base_path, &opened);
     HANDLE receiving = nullptr;
-    if (base != nullptr || opened) {
-        if (base != nullptr) receiving = make_folders_below(base, base_path, folder);
-        if (opened && base != nullptr) CloseHandle(base);
-    } else {
+    if (base != nullptr) {
+        receiving = make_folders_below(base, base_path, folder);
+        if (opened) CloseHandle(base);
+    } else if (!opened) {
         ensure_dir_tree(target_dir);  // the temporary folder itself may be missing
         // A cached start whose folders cannot be made runs from a per-run
         // directory instead.

@@ -15,7 +15,7 @@ enum { FOLDER_PATH_CAPACITY = 4096 };
 
 // Listing and creating below, and reading what the checks read. No delete
 // sharing: while the launcher holds the folder no one renames it away.
-static const ACCESS_MASK folder_access =
+const ACCESS_MASK held_folder_access =
     FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
 
 static folder_verdict judge(HANDLE folder, bool trusted, HANDLE* held) {
@@ -32,7 +32,7 @@ static folder_verdict judge(HANDLE folder, bool trusted, HANDLE* held) {
 }
 
 folder_verdict open_base_folder(const wchar_t* path, HANDLE* held) {
-    HANDLE folder = CreateFileW(path, folder_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
+    HANDLE folder = CreateFileW(path, held_folder_access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr /* lpSecurityAttributes */,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr /* hTemplateFile */);
     if (folder == INVALID_HANDLE_VALUE) {
@@ -44,7 +44,7 @@ folder_verdict open_base_folder(const wchar_t* path, HANDLE* held) {
 
 folder_verdict open_own_folder(HANDLE parent, const wchar_t* parent_path, const wchar_t* name, HANDLE* held) {
     DWORD error = 0;
-    HANDLE folder = open_relative(parent, name, wcslen(name), folder_access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE folder = open_relative(parent, name, wcslen(name), held_folder_access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   FILE_OPEN_IF, FILE_DIRECTORY_FILE, target_directory_descriptor(), &error);
     if (folder == nullptr) return FOLDER_NOT_CREATED;
     wchar_t path[FOLDER_PATH_CAPACITY];

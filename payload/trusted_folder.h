@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+// What a held folder may do: list, make folders below, be judged.
+extern const ACCESS_MASK held_folder_access;
+
 enum folder_verdict {
     FOLDER_TRUSTED,
     FOLDER_MISSING,
