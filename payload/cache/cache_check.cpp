@@ -87,21 +87,21 @@ void cache_check_finish() {
     close_listed_folder();
 }
 
-static wchar_t folded(wchar_t unit) {
+wchar_t cache_folded_unit(wchar_t unit) {
     if (unit < 0x80) return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - L'a' + L'A') : unit;
     return RtlUpcaseUnicodeChar(unit);
 }
 
 static uint32_t slot_of(uint32_t folder, const wchar_t* name, size_t length) {
     uint64_t hash = 14695981039346656037ull ^ folder;
-    for (size_t i = 0; i < length; i++) hash = (hash ^ static_cast<uint16_t>(folded(name[i]))) * 1099511628211ull;
+    for (size_t i = 0; i < length; i++) hash = (hash ^ static_cast<uint16_t>(cache_folded_unit(name[i]))) * 1099511628211ull;
     return static_cast<uint32_t>(hash ^ (hash >> 32)) & (SLOT_COUNT - 1);
 }
 
 static bool is_named(const listed_entry& entry, uint32_t folder, const wchar_t* name, size_t length) {
     if (entry.folder != folder || entry.name_length != length) return false;
     for (size_t i = 0; i < length; i++) {
-        if (folded(names[entry.name_at + i]) != folded(name[i])) return false;
+        if (cache_folded_unit(names[entry.name_at + i]) != cache_folded_unit(name[i])) return false;
     }
     return true;
 }

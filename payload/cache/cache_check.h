@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// A name's UTF-16 unit as the file system compares names: folded to upper case.
+wchar_t cache_folded_unit(wchar_t unit);
+
 // Starts a check of the directory held as `directory` (listing rights);
 // nothing is known of it yet.
 void cache_check_start(HANDLE directory);

@@ -208,6 +208,25 @@ bool cache_record_read_first_name(HANDLE directory) {
     return found;
 }
 
+bool cache_record_each_name(HANDLE directory, void (*each)(const wchar_t* name, size_t length)) {
+    HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+    if (file == nullptr) return false;
+    record_stream stream;
+    cache_record_start(record_reader);
+    bool whole = stream_start(stream, file, 0) && stream_next(stream, record_reader) == RECORD_HEADER;
+    while (whole) {
+        const cache_record_item item = stream_next(stream, record_reader);
+        if (item == RECORD_END) {
+            whole = stream_at_end(stream);
+            break;
+        }
+        whole = item == RECORD_ENTRY;
+        if (whole) each(record_reader.name, wcslen(record_reader.name));
+    }
+    CloseHandle(file);
+    return whole;
+}
+
 // Checks each file as its entry comes.
 bool cache_record_part_matches(HANDLE directory, const cache_record_part& from, uint64_t to) {
     HANDLE file = open_record(directory, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);

@@ -46,6 +46,11 @@ bool cache_record_read_first_name(HANDLE directory);
 // size (see cache_check_file). Read relative to the handle, as the files are.
 bool cache_record_matches(HANDLE directory);
 
+// Calls `each` with every file name the record in the directory held as
+// `directory` lists, whatever payload it names. False, after the names read
+// so far, when the record is missing, damaged or cut short.
+bool cache_record_each_name(HANDLE directory, void (*each)(const wchar_t* name, size_t length));
+
 // A part of the record, from an entry's first byte (or 0: the header's)
 // on, and how many entries come before it. Two processes can check a
 // large record's two parts side by side.

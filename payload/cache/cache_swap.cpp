@@ -3,6 +3,7 @@
 #include "launcher/bounded_text.h"
 #include "launcher/run_state.h"
 #include "payload/cache/cache_paths.h"
+#include "payload/cache/unpacked_files.h"
 #include "payload/directory_trust.h"
 #include "payload/target_directory.h"
 #include "shutdown/remove_tree.h"
@@ -49,18 +50,36 @@ static bool rename_open_directory(HANDLE directory, const wchar_t* path) {
     return SetFileInformationByHandle(directory, FileRenameInfo, rename, sizeof buffer);
 }
 
-bool move_old_aside(HANDLE old, const wchar_t* final_dir) {
+// Renames the old directory, held as `old`, out of the final path; false
+// while something of it is in use.
+static bool rename_old_aside(HANDLE old, const wchar_t* final_dir) {
     // Wine renames a directory whose DLL a process has loaded: asked first.
-    if (directory_in_use(old)) {
-        CloseHandle(old);
-        return false;
-    }
+    if (directory_in_use(old)) return false;
     wchar_t aside[CACHE_PATH_CAPACITY];
     make_aside_path(aside, final_dir);
-    const bool moved = rename_open_directory(old, aside);
+    return rename_open_directory(old, aside);
+}
+
+bool move_old_aside(HANDLE old, const wchar_t* final_dir) {
+    const bool moved = rename_old_aside(old, final_dir);
     if (moved) remove_tree_at(old);
     CloseHandle(old);
     return moved;
+}
+
+// The working directory takes the final name from the old one, which goes
+// only once what the program wrote there is in the new one. When the new
+// one cannot take the name, the old one is put back as it was.
+static bool replace_old(HANDLE old, HANDLE working, const wchar_t* final_dir) {
+    if (!rename_old_aside(old, final_dir)) {
+        CloseHandle(old);
+        return false;
+    }
+    const bool installed = rename_open_directory(working, final_dir);
+    if (installed) carry_unpacked_files(old, working);
+    if (installed || !rename_open_directory(old, final_dir)) remove_tree_at(old);
+    CloseHandle(old);
+    return installed;
 }
 
 static void release_target_dir_handle() {
@@ -104,7 +123,8 @@ cached_outcome install_working_directory(const wchar_t* final_dir, const wchar_t
         if (old != nullptr) CloseHandle(old);
         return CACHED_FALLBACK;
     }
-    const bool installed = (old == nullptr || move_old_aside(old, final_dir)) && rename_open_directory(working, final_dir);
+    const bool installed =
+        old == nullptr ? rename_open_directory(working, final_dir) : replace_old(old, working, final_dir);
     CloseHandle(working);
     const wchar_t* place = installed ? final_dir : working_dir;
     HANDLE held = reopen_same_directory(place, cache_held_access, working_identity);

@@ -93,23 +93,41 @@ protected:
     }
 
     // After damage to the tree's final directory: the next start of EXE
-    // replaces it whole, which a file put in by hand shows. A directory
-    // without the record has no proof that the launcher made it: it is left
-    // as it is, that run going to a working directory of its own beside it.
+    // replaces it whole, a directory of another identity, and carries into it
+    // what the launcher did not pack: a file put in by hand at the top and a
+    // folder of the user's own. A directory without the record has no proof
+    // that the launcher made it: it is left as it is, that run going to a
+    // working directory of its own beside it.
     void expect_tree_replaced_whole(const wchar_t* exe) {
         write_file(final_dir + L"\\planted.txt", "put in by hand");
+        CreateDirectoryW((final_dir + L"\\mine").c_str(), nullptr);
+        write_file(final_dir + L"\\mine\\notes.txt", "the user's");
+        const unsigned long long damaged = directory_id(final_dir);
         if (!path_exists(final_dir + L"\\.onefile-record")) {
             const process_result result = run_cached(exe);
             EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
             EXPECT_EQ(reported(result.out, "dll_path").rfind(utf8(cache + L"\\onefile_"), 0), 0u) << result.out;
-            EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand");
-            return;
+            EXPECT_EQ(directory_id(final_dir), damaged) << "a directory without the record was replaced";
+        } else {
+            const std::string out = run_from_final(exe);
+            EXPECT_EQ(reported(out, "files"), "8") << "the six packed and the two carried: " << out;
+            EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
+            EXPECT_EQ(read_file(final_dir + L"\\sub\\deeper\\deep.txt"), "deep");
+            EXPECT_NE(directory_id(final_dir), damaged) << "the damaged directory was patched, not replaced";
         }
-        const std::string out = run_from_final(exe);
-        EXPECT_EQ(reported(out, "files"), "6") << out;
-        EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
-        EXPECT_EQ(read_file(final_dir + L"\\sub\\deeper\\deep.txt"), "deep");
-        EXPECT_FALSE(path_exists(final_dir + L"\\planted.txt")) << "the damaged directory was patched, not replaced";
+        EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand");
+        EXPECT_EQ(read_file(final_dir + L"\\mine\\notes.txt"), "the user's");
+    }
+
+    // The file system's id of the directory at `path`; 0 when it cannot be opened.
+    static unsigned long long directory_id(const std::wstring& path) {
+        HANDLE directory = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        const bool known = directory != INVALID_HANDLE_VALUE && GetFileInformationByHandle(directory, &info);
+        if (directory != INVALID_HANDLE_VALUE) CloseHandle(directory);
+        return known ? (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
     }
 
     private_temp temp;
@@ -305,8 +323,8 @@ std::wstring beside(const std::wstring& final_dir, const wchar_t* name) {
 
 // What a temporary-files cleaner, a half-finished copy or a hand-made link
 // does between two starts: the next start extracts anew into a working
-// directory and swaps it in whole. A file put in by hand goes with the old
-// directory, which shows that it was replaced, not patched in place. The
+// directory and swaps it in whole (a directory of another identity), and
+// what was put in by hand goes with it into the new one. The
 // tree's entries come in name order: the top's DLL, sub\deeper, sub, then
 // the top again; each damage lies where the check's listings must see it.
 // The parent checks the record's entries up to sub\more.txt, the child
@@ -505,17 +523,24 @@ TEST_F(CachedMode, NamesInAnotherCaseAreTheSameFiles) {
     EXPECT_EQ(read_file(final_dir + L"\\planted.txt"), "put in by hand") << "the directory was replaced";
 }
 
-// A newer build with the same template never runs the old files.
+// A newer build with the same template never runs the old files, and
+// keeps what the application wrote beside them, in its own place.
 TEST_F(CachedMode, NewBuildReplacesTheOldFiles) {
     run_from_final(L"cached_v1.exe");
+    write_file(final_dir + L"\\settings.ini", "mine");
     const std::string out = run_from_final(L"cached_v2.exe");
-    EXPECT_EQ(reported(out, "files"), "4") << out;
+    EXPECT_EQ(reported(out, "files"), "5") << "the four packed and settings.ini: " << out;
     EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "2");
     EXPECT_EQ(read_file(final_dir + L"\\sub\\more.txt"), "more");
-    // And back: the identity decides, not the age.
+    EXPECT_EQ(read_file(final_dir + L"\\settings.ini"), "mine");
+    // And back: the identity decides, not the age. The folder only the
+    // newer build packed goes, but for what the application put in it.
+    write_file(final_dir + L"\\sub\\user.txt", "also mine");
     run_from_final(L"cached_v1.exe");
     EXPECT_EQ(read_file(final_dir + L"\\version.txt"), "1");
-    EXPECT_FALSE(path_exists(final_dir + L"\\sub"));
+    EXPECT_FALSE(path_exists(final_dir + L"\\sub\\more.txt"));
+    EXPECT_EQ(read_file(final_dir + L"\\sub\\user.txt"), "also mine");
+    EXPECT_EQ(read_file(final_dir + L"\\settings.ini"), "mine");
 }
 
 // Sixteen first starts at once: one extracts while the others wait, and
