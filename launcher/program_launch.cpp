@@ -56,6 +56,14 @@ static void fill_startup(STARTUPINFOW* startup) {
     if (title_kinds != 0 && own.lpTitle != nullptr) {
         startup->dwFlags |= title_kinds;
         startup->lpTitle = own.lpTitle;
+        return;
+    }
+    // Started without one: the AppUserModelID the program was packed with
+    // groups its windows under the application, not under the folder it
+    // was extracted to.
+    if (build_app_id[0] != L'\0') {
+        startup->dwFlags |= STARTF_TITLEISAPPID;
+        startup->lpTitle = const_cast<wchar_t*>(build_app_id);
     }
 }
 

@@ -7,7 +7,7 @@
 
 // Plain const, so that it lands in .rdata, where onefile looks for it.
 extern "C" __attribute__((used)) const build_data_descriptor onefile_build_data = {
-    {'o', 'n', 'e', 'f', 'i', 'l', 'e', ':', 'p', 'a', 'y', 'l', 'o', 'a', 'd', '\0'}, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, {}, 0};
+    {'o', 'n', 'e', 'f', 'i', 'l', 'e', ':', 'p', 'a', 'y', 'l', 'o', 'a', 'd', '\0'}, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, {}, 0, 0};
 
 // onefile changes the descriptor after linking: reached through a pointer the
 // compiler cannot see through, its fields are read at run time instead of
@@ -43,4 +43,5 @@ const unsigned char* build_payload_identity = descriptor().payload_identity;
 uint32_t build_flags = descriptor().flags;
 const unsigned char* build_image_digest = descriptor().image_digest;
 uint32_t build_keep_versions = descriptor().keep_versions;
+const wchar_t* build_app_id = build_text(descriptor().app_id_rva);
 }

@@ -32,6 +32,7 @@ struct build_data_descriptor {
     // the image the system started (paths/executable_hold.cpp).
     unsigned char image_digest[IMAGE_DIGEST_SIZE];
     uint32_t keep_versions;               // cached mode: versions of the template kept; 0: all
+    uint32_t app_id_rva;                  // onefile build --app-id, UTF-16; 0: none
 };
 
 // FAILURE_DIALOG: show each failure line in a message box too when standard
@@ -66,4 +67,7 @@ extern const unsigned char* build_image_digest;
 // onefile build --keep-versions: the cached directories of this template
 // kept beside one another, the one in use counted; 0 keeps them all.
 extern uint32_t build_keep_versions;
+// onefile build --app-id: the AppUserModelID a packed program gets when it
+// is started without a shortcut; empty when none was given.
+extern const wchar_t* build_app_id;
 }

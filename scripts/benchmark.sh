@@ -182,14 +182,27 @@ measure_cached_sample
 small_ms=$(median_ms small_run)
 host_ms=$(median_ms host_run)
 
-# --- Start-up of the small console program packed against the same program started directly.
+# --- Start-up of the small console program packed: by default from its one
+# folder (a later start: the warm-up run extracts), and with a per-run
+# template; against the same program started directly, and against a parent
+# that only starts it and waits (the floor of any launcher of a program).
 PROGRAM="$X64/tests/fixtures/test_program_console/test_program.exe"
+PROGRAM_FOLDER="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/onefile/bench_program"
+rm -rf "$PROGRAM_FOLDER"
 "$ONEFILE" build "$PROGRAM" "$X64/tests/fixtures/program_files" -o "$WORK/program.exe" --launcher-images "$LAUNCHER_IMAGES" \
-  >/dev/null
+  --product bench_program >/dev/null
+"$ONEFILE" build "$PROGRAM" "$X64/tests/fixtures/program_files" -o "$WORK/program_per_run.exe" \
+  --launcher-images "$LAUNCHER_IMAGES" --target-dir '{TEMP}\onefile_{PID}_{TIME_US}_{RANDOM}' >/dev/null 2>&1
 program_run() { "$ROOT/scripts/wine-run.sh" "$WORK/program.exe" --data; }
+per_run_program_run() { "$ROOT/scripts/wine-run.sh" "$WORK/program_per_run.exe" --data; }
 plain_program_run() { "$ROOT/scripts/wine-run.sh" "$PROGRAM" --data; }
+minimal_parent_run() { "$ROOT/scripts/wine-run.sh" "$X64/tests/minimal_parent.exe" "Z:$PROGRAM" --data; }
 program_ms=$(median_ms program_run)
+[ -f "$PROGRAM_FOLDER/test_program.exe" ] || { echo "benchmark: the program did not run from $PROGRAM_FOLDER" >&2; exit 1; }
+per_run_program_ms=$(median_ms per_run_program_run)
 plain_program_ms=$(median_ms plain_program_run)
+minimal_parent_ms=$(median_ms minimal_parent_run)
+rm -rf "$PROGRAM_FOLDER"
 
 # --- onefile extract (native) against zstd | tar.
 onefile_extract() { rm -rf "$WORK/out"; "$ONEFILE" extract "$WORK/large.payload" "$WORK/out"; rm -rf "$WORK/out"; }
@@ -209,7 +222,8 @@ printf '%-40s %10d\n' "payload window (bytes)" "$window_bytes"
 printf '%-40s %10d\n' "native decode only (ms)" "$decode_ms" "native zstd -d | tar -x + rm -rf (ms)" "$native_run_ms"
 printf '%-40s %10d\n' "launcher whole run, wine64 (ms)" "$run_ms" "  of which extraction (ms)" "$extract_ms" "  of which removal (ms)" "$cleanup_ms"
 printf '%-40s %10d\n' "sample_app.exe whole run (ms)" "$small_ms" "plain DLL host run (ms)" "$host_ms"
-printf '%-40s %10d\n' "packed console program run (ms)" "$program_ms" "the program started directly (ms)" "$plain_program_ms"
+printf '%-40s %10d\n' "packed console program run (ms)" "$program_ms" "  with a per-run template (ms)" "$per_run_program_ms"
+printf '%-40s %10d\n' "the program started directly (ms)" "$plain_program_ms" "  by a minimal parent (ms)" "$minimal_parent_ms"
 printf '%-40s %10d\n' "cached mode, first start (ms)" "$cached_first_ms" "cached mode, second start (ms)" "$cached_start_ms"
 printf '%-40s %10d\n' "sample cached, first start (ms)" "$sample_cached_first_ms" \
   "sample cached, second start (ms)" "$sample_cached_ms"
@@ -223,6 +237,8 @@ echo "RATIO extract_vs_decode $(ratio "$extract_ms" "$decode_ms")"
 echo "RATIO cleanup_vs_extract $(ratio "$cleanup_ms" "$extract_ms")"
 echo "RATIO startup_small $(ratio "$small_ms" "$host_ms")"
 echo "RATIO program_start_vs_plain $(ratio "$program_ms" "$plain_program_ms")"
+echo "RATIO program_per_run_start_vs_plain $(ratio "$per_run_program_ms" "$plain_program_ms")"
+echo "RATIO program_start_vs_minimal_parent $(ratio "$program_ms" "$minimal_parent_ms")"
 echo "RATIO cached_start_vs_small $(ratio "$cached_start_ms" "$small_ms")"
 echo "RATIO cached_many_vs_small $(ratio "$many_start_ms" "$small_ms")"
 echo "RATIO cached_start_vs_plain $(ratio "$sample_cached_ms" "$host_ms")"

@@ -9,8 +9,8 @@
 #                          [CONSOLE | WINDOWED] [ICON f.ico]
 #                          [COMPANY text] [PRODUCT text] [VERSION n.n.n.n]
 #                          [EXECUTION_LEVEL level] [LEVEL n] [TARGET_DIR spec]
-#                          [KEEP_VERSIONS n] [FAILURE_DIALOG] [PROGRESS]
-#                          [DEPENDS items...])
+#                          [KEEP_VERSIONS n] [APP_ID id] [FAILURE_DIALOG]
+#                          [PROGRESS] [DEPENDS items...])
 #
 # onefile_add_executable makes NAME an ordinary executable target whose file
 # is the packed executable: install(TARGETS NAME), $<TARGET_FILE:NAME> and
@@ -24,6 +24,9 @@
 # is windowed. EXECUTION_LEVEL chooses what the executable asks Windows for;
 # without it, a program keeps the level its own manifest asks for (asInvoker
 # when it names none) and a DLL application asks for requireAdministrator.
+# Without ICON, COMPANY, PRODUCT or VERSION a program keeps its own; without
+# TARGET_DIR it runs from one folder at every start. APP_ID (programs only)
+# names the AppUserModelID of a start without a shortcut.
 #
 # How: NAME is linked from a one-line stub source, which is regenerated
 # whenever an input changes, and onefile then writes the packed executable
@@ -73,7 +76,7 @@ endif()
 
 function(onefile_add_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FAILURE_DIALOG;PROGRESS;CONSOLE;WINDOWED"
-                        "APP;PROGRAM;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL;TARGET_DIR;KEEP_VERSIONS"
+                        "APP;PROGRAM;FILES;ARCH;ICON;COMPANY;PRODUCT;VERSION;EXECUTION_LEVEL;LEVEL;TARGET_DIR;KEEP_VERSIONS;APP_ID"
                         "DEPENDS")
   set(where "onefile_add_executable(${name})")
   if(arg_UNPARSED_ARGUMENTS)
@@ -127,7 +130,7 @@ function(onefile_add_executable name)
     get_filename_component(arg_ICON "${arg_ICON}" ABSOLUTE)
     list(APPEND inputs "${arg_ICON}")
   endif()
-  foreach(option ICON COMPANY PRODUCT VERSION EXECUTION_LEVEL LEVEL TARGET_DIR KEEP_VERSIONS)
+  foreach(option ICON COMPANY PRODUCT VERSION EXECUTION_LEVEL LEVEL TARGET_DIR KEEP_VERSIONS APP_ID)
     if(DEFINED arg_${option})
       string(TOLOWER "--${option}" flag)
       string(REPLACE "_" "-" flag "${flag}")

@@ -29,11 +29,25 @@ function(pack_program exe program dir)
     VERBATIM)
   set(PROGRAM_EXES ${PROGRAM_EXES} ${E2E}/${exe} PARENT_SCOPE)
 endfunction()
-pack_program(program_console.exe test_program_console ${PROGRAM_FILES})
-pack_program(program_windowed.exe test_program_windowed ${PROGRAM_FILES} --arch ${ONEFILE_ARCH})
-pack_program(program_appended.exe test_program_console ${PROGRAM_FILES} --layout appended)
+# Without --target-dir a program runs from one folder, {CACHE_DIR}\onefile\PRODUCT:
+# each executable its own product, so that no two swap one folder.
+pack_program(program_console.exe test_program_console ${PROGRAM_FILES} --product program_console)
+pack_program(program_windowed.exe test_program_windowed ${PROGRAM_FILES} --arch ${ONEFILE_ARCH}
+             --product program_windowed)
+pack_program(program_appended.exe test_program_console ${PROGRAM_FILES} --layout appended
+             --product program_appended)
+pack_program(program_per_run.exe test_program_console ${PROGRAM_FILES}
+             --target-dir "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}")
 pack_program(program_cached.exe test_program_console ${PROGRAM_FILES} --product program --level 1
              --target-dir "{TEMP}\\cached_program\\{PRODUCT}")
+pack_program(program_app_id.exe test_program_windowed ${PROGRAM_FILES} --product program_app_id
+             --app-id Zorbel.Test.Program)
+# Two builds of one product, the second with other files: an update.
+set(PROGRAM_FILES_V2 ${FIXTURES}/program_files_v2)
+file(WRITE ${PROGRAM_FILES_V2}/data.txt "data of the second build")
+file(WRITE ${PROGRAM_FILES_V2}/new.txt "new in the second build")
+pack_program(program_update_v1.exe test_program_console ${PROGRAM_FILES} --product program_update)
+pack_program(program_update_v2.exe test_program_console ${PROGRAM_FILES_V2} --product program_update)
 
 # Lua 5.4 for Windows as its own makefile's mingw target builds it: the
 # library as lua54.dll, the interpreter linked against it.

@@ -1,14 +1,18 @@
 // Packed programs run for real: the parent extracts and starts the program
 // itself, with the user's command line, directory, standard handles and
-// environment, waits, passes its status on and removes the directory.
+// environment, and waits, passing its status on. By default the program
+// runs from one folder at every start; a per-run template's directory goes
+// at the end of its run.
 #include "tests/support/launcher_runs.h"
 #include "tests/support/private_temp_fixture.h"
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -42,6 +46,14 @@ std::wstring line_of(const std::wstring& program, const std::vector<std::wstring
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 
+// Where a program packed without --target-dir runs from: the one folder of
+// its product below the user's local application data.
+std::wstring default_folder(const wchar_t* product) {
+    wchar_t local[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local) != S_OK) return L"(none)";
+    return std::wstring(local) + L"\\onefile\\" + product;
+}
+
 // Every test must leave its temporary folder as it found it.
 class Program : public private_temp_fixture {};
 
@@ -53,7 +65,11 @@ class Program : public private_temp_fixture {};
 // environment and the launcher's variables.
 TEST_F(Program, GetsTheCommandLineDirectoryAndEnvironmentAsTyped) {
     const std::wstring folder = make_scratch_directory(L"current");
-    for (const wchar_t* exe : {L"program_console.exe", L"program_windowed.exe", L"program_appended.exe"}) {
+    const std::pair<const wchar_t*, const wchar_t*> products[] = {{L"program_console.exe", L"program_console"},
+                                                                  {L"program_windowed.exe", L"program_windowed"},
+                                                                  {L"program_appended.exe", L"program_appended"},
+                                                                  {L"program_per_run.exe", nullptr}};
+    for (const auto& [exe, product] : products) {
         const std::vector<std::wstring> arguments = {L"plain", L"with blank", L"", L"quote\"inside", L"trailing\\",
                                                      L"two\\\\\"quote", L"\x65E5\x672C \x00E9", L"--exit", L"7"};
         const std::wstring line = line_of(quoted(e2e(exe)) + L"  ", arguments);
@@ -74,12 +90,16 @@ TEST_F(Program, GetsTheCommandLineDirectoryAndEnvironmentAsTyped) {
         wchar_t short_form[4096];
         ASSERT_NE(GetShortPathNameW(own_directory().c_str(), short_form, 4096), 0u);
         EXPECT_EQ(one(result.out, "ZORBEL_ONEFILE_DIRECTORY"), utf8(short_form) + "\\e2e") << where;
-        // Started from the directory the parent made, under the name it was packed with.
+        // Started under the name it was packed with, from its product's one
+        // folder, or from the directory the parent made for this run.
         const std::string module = one(result.out, "module");
-        EXPECT_EQ(folder_of(folder_of(module)), utf8(temp_folder())) << where << module;
         EXPECT_EQ(module.substr(module.rfind('\\')), "\\test_program.exe") << where;
-        EXPECT_EQ(module.find(utf8(temp_folder()) + "\\onefile_" + std::to_string(result.process_id) + "_"), 0u)
-            << where << module;
+        if (product != nullptr) {
+            EXPECT_EQ(folder_of(module), utf8(default_folder(product))) << where;
+        } else {
+            EXPECT_EQ(module.find(utf8(temp_folder()) + "\\onefile_" + std::to_string(result.process_id) + "_"), 0u)
+                << where << module;
+        }
     }
     // A relative name stays as typed, and wildcards are the program's
     // runtime's to expand: the program splits and expands them exactly as
@@ -150,6 +170,18 @@ TEST_F(Program, GetsTheShortcutItWasStartedBy) {
             EXPECT_EQ(one(out, "title"), r.seen) << utf8(exe) << ": " << out;
         }
     }
+    // Packed with --app-id: a plain start gets that AppUserModelID, and a
+    // shortcut, or a starter's own, still wins.
+    const row with_app_id[] = {
+        {0, nullptr, "0x1000", "Zorbel.Test.Program"},
+        {STARTF_TITLEISLINKNAME, L"C:\\Users\\u\\Desktop\\My App.lnk", "0x800", "C:\\Users\\u\\Desktop\\My App.lnk"},
+        {STARTF_TITLEISAPPID, L"Contoso.MyApp", "0x1000", "Contoso.MyApp"},
+    };
+    for (const row& r : with_app_id) {
+        const std::string out = started_with_title(e2e(L"program_app_id.exe"), r.kind, r.title);
+        EXPECT_EQ(one(out, "title_kinds"), r.kind_text) << out;
+        EXPECT_EQ(one(out, "title"), r.seen) << out;
+    }
 }
 
 // Exit statuses are 32-bit values, and come back whole.
@@ -182,7 +214,7 @@ TEST_F(Program, KilledLauncherTakesTheProgramAlong) {
     const std::wstring scratch = make_scratch_directory(L"killed");
     const std::wstring out = scratch + L"\\out.txt";
     running_launcher launcher =
-        start_launcher(e2e(L"program_console.exe"), L"--wait-for " + quoted(scratch + L"\\never"), out);
+        start_launcher(e2e(L"program_per_run.exe"), L"--wait-for " + quoted(scratch + L"\\never"), out);
     const std::string report = wait_for_report(out, "done");
     const unsigned long pid = std::stoul(one(report, "pid"));
     HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -200,17 +232,54 @@ TEST_F(Program, KilledLauncherTakesTheProgramAlong) {
 // program from the same directory, and the parent waits for them before it
 // removes anything.
 TEST_F(Program, RelaunchedExecutableRunsTheProgramFromTheSameDirectory) {
-    const std::wstring exe = e2e(L"program_console.exe");
-    const process_result result =
-        run_process(exe, line_of(quoted(exe), {L"--spawn-self", L"--spawn-self \"--exit 9\""}));
-    ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
-    const std::vector<std::string> modules = values(result.out, "module");
-    ASSERT_EQ(modules.size(), 3u) << result.out;
-    EXPECT_EQ(modules[1], modules[0]) << result.out;
-    EXPECT_EQ(modules[2], modules[0]) << "the relaunch's relaunch did not join the run: " << result.out;
-    const std::vector<std::string> parents = values(result.out, "ZORBEL_ONEFILE_PARENT");
-    ASSERT_EQ(parents.size(), 3u);
-    for (const std::string& parent : parents) EXPECT_EQ(parent, std::to_string(result.process_id)) << result.out;
+    for (const wchar_t* name : {L"program_per_run.exe", L"program_console.exe"}) {
+        const std::wstring exe = e2e(name);
+        const process_result result =
+            run_process(exe, line_of(quoted(exe), {L"--spawn-self", L"--spawn-self \"--exit 9\""}));
+        ASSERT_EQ(result.exit_code, 9u) << result.out << result.err;
+        const std::vector<std::string> modules = values(result.out, "module");
+        ASSERT_EQ(modules.size(), 3u) << result.out;
+        EXPECT_EQ(modules[1], modules[0]) << result.out;
+        EXPECT_EQ(modules[2], modules[0]) << "the relaunch's relaunch did not join the run: " << result.out;
+        const std::vector<std::string> parents = values(result.out, "ZORBEL_ONEFILE_PARENT");
+        ASSERT_EQ(parents.size(), 3u);
+        for (const std::string& parent : parents) EXPECT_EQ(parent, std::to_string(result.process_id)) << result.out;
+    }
+}
+
+// Windows keys firewall rules, taskbar pins and per-application settings
+// on the program's path: without --target-dir every start, and the start of
+// a new build of the same product, runs it from one path, which is what
+// its own GetModuleFileNameW says. What it wrote beside itself stays
+// through the repair that a packed file it changed brings about, and
+// through the update. A per-run template gives a new folder at each start.
+TEST_F(Program, RunsFromOnePathAndKeepsWhatItWroteThroughARepairAndAnUpdate) {
+    const std::wstring folder_path = default_folder(L"program_update");
+    const std::string folder = utf8(folder_path);
+    remove_tree(folder_path);
+    const auto start = [](const wchar_t* name, std::vector<std::wstring> arguments) {
+        const std::wstring exe = e2e(name);
+        const process_result result = run_process(exe, line_of(quoted(exe), arguments));
+        EXPECT_EQ(result.exit_code, 0u) << utf8(name) << result.out << result.err;
+        EXPECT_EQ(values(result.out, "write_failed").size(), 0u) << result.out;
+        return result.out;
+    };
+    const std::string first =
+        start(L"program_update_v1.exe", {L"--write-beside", L"settings.ini", L"volume=3", L"--append-to", L"data.txt"});
+    EXPECT_EQ(one(first, "module"), folder + "\\test_program.exe");
+    const std::string repaired = start(L"program_update_v1.exe", {L"--data", L"--read-beside", L"settings.ini"});
+    EXPECT_EQ(one(repaired, "module"), folder + "\\test_program.exe");
+    EXPECT_EQ(one(repaired, "data"), "data beside the program") << "the changed packed file was not repaired";
+    EXPECT_EQ(one(repaired, "beside"), "volume=3") << "the repair lost the program's own file";
+    const std::string updated = start(L"program_update_v2.exe", {L"--data", L"--read-beside", L"settings.ini"});
+    EXPECT_EQ(one(updated, "module"), folder + "\\test_program.exe");
+    EXPECT_EQ(one(updated, "data"), "data of the second build");
+    EXPECT_EQ(one(updated, "beside"), "volume=3") << "the update lost the program's own file";
+    remove_tree(folder_path);
+
+    std::set<std::string> per_run;
+    for (int run = 0; run < 2; run++) per_run.insert(folder_of(one(start(L"program_per_run.exe", {}), "module")));
+    EXPECT_EQ(per_run.size(), 2u) << "a per-run template gave one folder twice";
 }
 
 // The cached mode: the directory is extracted once and kept; later runs

@@ -19,4 +19,5 @@ uint32_t build_flags = 0;  // the probe sets the failure dialog's flag when aske
 unsigned char test_image_digest[IMAGE_DIGEST_SIZE] = {};
 const unsigned char* build_image_digest = test_image_digest;
 uint32_t build_keep_versions = 0;
+const wchar_t* build_app_id = L"";
 }

@@ -44,60 +44,6 @@ protected:
     }
 };
 
-// The value of a text in the executable's version resource: the String
-// structure whose key is KEY (type 1, text), value aligned to four bytes.
-std::string version_text(const std::string& image, const std::string& key) {
-    const std::string pattern = utf16le(key) + std::string(2, '\0');
-    for (size_t at = image.find(pattern); at != std::string::npos; at = image.find(pattern, at + 1)) {
-        if (at < 6 || le16(image, at - 2) != 1) continue;
-        size_t value = (at + pattern.size() + 3) & ~size_t{3};
-        std::u16string text;
-        while (value + 1 < image.size() && le16(image, value) != 0) {
-            text.push_back(le16(image, value));
-            value += 2;
-        }
-        return to_utf8(text);
-    }
-    return "<no " + key + " in a version resource>";
-}
-
-// FileVersion from VS_FIXEDFILEINFO as "a.b.c.d".
-std::string fixed_file_version(const std::string& image) {
-    const size_t at = image.find("\xBD\x04\xEF\xFE");
-    if (at == std::string::npos || at + 16 > image.size()) return "<no VS_FIXEDFILEINFO>";
-    const uint32_t high = le32(image, at + 8), low = le32(image, at + 12);
-    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
-           std::to_string(low & 0xFFFF);
-}
-
-// The image data of each icon in an .ico file: what a resource compiler copies.
-std::vector<std::string> icon_images(const std::string& ico) {
-    std::vector<std::string> images;
-    for (uint16_t i = 0; i < le16(ico, 4); i++) {
-        const size_t entry = 6 + 16 * i;
-        images.push_back(ico.substr(le32(ico, entry + 12), le32(ico, entry + 8)));
-    }
-    return images;
-}
-
-// One 16x16 32-bit icon whose pixels are noise, so its bytes are unmistakable.
-std::string noisy_icon() {
-    std::string image;
-    auto put32 = [&image](uint32_t v) {
-        for (int i = 0; i < 4; i++) image.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    put32(40), put32(16), put32(32);
-    image += std::string("\x01\x00\x20\x00", 4);  // planes, bits per pixel
-    put32(0), put32(0), put32(0), put32(0), put32(0), put32(0);
-    image += filler(16 * 16 * 4, 77) + std::string(16 * 4, '\0');  // pixels, then the AND mask
-    std::string ico("\0\0\x01\0\x01\0", 6);
-    ico += std::string("\x10\x10\0\0\x01\0\x20\0", 8);
-    for (uint32_t v : {static_cast<uint32_t>(image.size()), 22u}) {
-        for (int i = 0; i < 4; i++) ico.push_back(static_cast<char>(v >> (8 * i)));
-    }
-    return ico + image;
-}
-
 struct arch_case {
     std::string label;
     std::string dll;
@@ -591,13 +537,18 @@ TEST_F(Build, ExecutionLevelIsTheProgramsOwnUnlessGiven) {
         std::string level;
         std::string why;
         bool warned;
+        std::string unreadable_resources = "";  // the warning of a program whose resources cannot be read
     };
+    // Cut short, the program's icon and version count as absent too.
+    const std::string cut_resources =
+        "onefile: warning: cannot read the program's resources (section 3 ('.rdata') has its file data past the end of "
+        "the file); its icon and version count as absent\n";
     const std::vector<row> rows = {
         {"no_manifest", "program_x86.exe", {}, "asInvoker", own, false},
         {"require_administrator", "admin_x64.exe", {}, "requireAdministrator", own, true},
         {"highest_available", "highest_x86.exe", {}, "highestAvailable", own, true},
         {"malformed_manifest", "malformed_manifest_x64.exe", {}, "asInvoker", unreadable, false},
-        {"cut_short", "@cut_x64.exe", {}, "asInvoker", unreadable, false},
+        {"cut_short", "@cut_x64.exe", {}, "asInvoker", unreadable, false, cut_resources},
         {"manifest_naming_none", "no_level_x86.exe", {}, "asInvoker", own, false},
         {"windowed_administrator", "windowed_admin_x64.exe", {}, "requireAdministrator", own, false},
         {"dll", "app_x86.dll", {}, "requireAdministrator", dll, false},
@@ -623,9 +574,9 @@ TEST_F(Build, ExecutionLevelIsTheProgramsOwnUnlessGiven) {
         EXPECT_EQ(requested_level(read_file(exe_path())), r.level);
         const size_t second_line = result.out.find('\n') + 1;
         EXPECT_EQ(result.out.substr(second_line), "onefile: execution level " + r.level + r.why + "\n");
-        EXPECT_EQ(result.err, r.warned ? "onefile: warning: this console executable asks for administrator rights (" +
-                                             r.level + "): an unelevated console can neither wait for it nor show its output\n"
-                                       : "");
+        EXPECT_EQ(result.err, (r.warned ? "onefile: warning: this console executable asks for administrator rights (" +
+                                              r.level + "): an unelevated console can neither wait for it nor show its output\n"
+                                        : "") + r.unreadable_resources);
     }
 }
 

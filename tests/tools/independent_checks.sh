@@ -57,6 +57,32 @@ for row in program_x86.exe:asInvoker admin_x64.exe:requireAdministrator highest_
   fi
 done
 
+# Programs with an icon and a version resource: the executable shows the
+# program's first icon group and its version resource, but for what the
+# options give in their place. pefile reads the program and the executable.
+# face_check NAME FIXTURE CHECK_OPTIONS... -- BUILD_OPTIONS...
+face_check() {
+  local name=$1 fixture=$2
+  shift 2
+  local check=()
+  while [ "$1" != -- ]; do check+=("$1"); shift; done
+  shift
+  if ! "$onefile" build "$fixtures/$fixture" -o "$work/$name.exe" --launcher-images "$images" "$@" >/dev/null; then
+    echo "FAIL: $name: onefile build failed"
+    status=1
+    return
+  fi
+  /usr/bin/python3 "$here/pe_check.py" "$work/$name.exe" --program "$fixtures/$fixture" --level asInvoker "${check[@]}" ||
+    status=1
+}
+face_check face_own_x64 widget_x64.exe --
+face_check face_own_x86 widget_x86.exe --
+face_check face_texts_x86 widget_x86.exe --company 'Acme "Q" \ 😀' --product '日本 𝄞' --version 65535.0.7 -- \
+  --company 'Acme "Q" \ 😀' --product '日本 𝄞' --version 65535.0.7
+face_check face_icon_x64 widget_x64.exe --icon "$icon" --version 3 -- --icon "$icon" --version 3
+# No icon of its own: onefile's; the version resource is the program's.
+face_check face_no_icon_x86 gadget_x86.exe --icon "$icon" --
+
 # The suite's packed programs, Lua's interpreter among them, were packed
 # without --execution-level and have no manifest: they ask for asInvoker.
 programs=$(find "$images/x86" "$images/x64" -path '*/e2e/*' \( -name lua.exe -o -name 'program_*.exe' \) 2>/dev/null)

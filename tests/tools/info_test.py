@@ -220,6 +220,50 @@ class Info(unittest.TestCase):
             self.assertIn("versions kept    " + shown + "\n", run("info", exe).stdout.decode())
         self.assertNotIn("versions kept", run("info", self.build("x64")).stdout.decode())
 
+    def test_the_path_a_program_gets_and_why(self):
+        widget = os.path.join(FIXTURES, "widget_x64.exe")
+        for options, template, mode, why, path in (
+                ([], "{CACHE_DIR}\\onefile\\Acme Widgets, Inc\\Widget Studio", "cached",
+                 "cached: one folder at every start; a program's default", None),
+                (["--company", "Other"], "{CACHE_DIR}\\onefile\\Other\\Widget Studio", "cached",
+                 "cached: one folder at every start; a program's default", None),
+                (["--target-dir", "{CACHE_DIR}\\{PRODUCT}\\{VERSION}"], "{CACHE_DIR}\\{PRODUCT}\\{VERSION}", "cached",
+                 "cached: one folder at every start", "{CACHE_DIR}\\Widget Studio\\2.5.0.17"),
+                (["--target-dir", "{TEMP}\\{product}_{PID}"], "{TEMP}\\{product}_{PID}", "per-run",
+                 "per-run: a new folder at every start", "{TEMP}\\Widget Studio_{PID}")):
+            exe = os.path.join(self.root, "widget_packed.exe")
+            run("build", widget, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, "--level", "1", *options)
+            info = info_json(exe)
+            self.assertEqual((info["target_directory"], info["target_mode"], info["target_path"]),
+                             (template, mode, path or template), options)
+            self.assertIs(info["target_directory_default"], options in ([], ["--company", "Other"]), options)
+            text = run("info", exe).stdout.decode()
+            self.assertIn("target directory %s (%s)\n" % (template, why), text)
+            if path:
+                self.assertIn("target path      %s\n" % path, text)
+            else:
+                self.assertNotIn("target path", text)
+        self.assertEqual((info["company"], info["product"], info["version"]),
+                         ("Acme Widgets, Inc.", "Widget Studio", "2.5.0.17"))
+        dll = self.build("x64")
+        self.assertIn("target directory {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM} (per-run: a new folder at every start; "
+                      "a DLL's default)\n", run("info", dll).stdout.decode())
+        self.assertIs(info_json(dll)["target_directory_default"], True)
+
+    def test_the_app_id_when_one_was_given(self):
+        program = os.path.join(FIXTURES, "program_x64.exe")
+        exe = os.path.join(self.root, "tool.exe")
+        run("build", program, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, "--level", "1")
+        self.assertIsNone(info_json(exe)["app_id"])
+        self.assertNotIn("app id", run("info", exe).stdout.decode())
+        run("build", program, "-o", exe, "--launcher-images", LAUNCHER_IMAGES, "--level", "1", "--app-id", "Zörbel.Tool.2")
+        self.assertEqual(info_json(exe)["app_id"], "Zörbel.Tool.2")
+        self.assertIn("app id           Zörbel.Tool.2\n", run("info", exe).stdout.decode())
+        payload = os.path.join(self.root, "tool.payload")
+        run("payload", program, "-o", payload)
+        self.assertIsNone(info_json(payload)["app_id"])
+        self.assertIsNone(info_json(payload)["target_path"])
+
     def test_payload_files_take_their_architecture_from_the_application(self):
         payload = os.path.join(self.root, "app.payload")
         run("payload", self.app("x64"), self.packed_tree(), "-o", payload, "--arch", "x64")
@@ -227,7 +271,7 @@ class Info(unittest.TestCase):
         self.assertEqual(info["kind"], "payload")
         self.assertEqual(info["arch"], "x64")
         for absent in ("execution_level", "company", "product", "version", "failure_dialog", "progress", "level",
-                       "keep_versions"):
+                       "keep_versions", "target_path", "target_directory_default", "app_id"):
             self.assertIsNone(info[absent], absent)
         with open(payload, "rb") as f:
             self.assertEqual(info["payload_size"], len(f.read()))

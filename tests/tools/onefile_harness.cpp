@@ -395,3 +395,130 @@ std::string hex_of(const std::string& bytes) {
     }
     return hex;
 }
+
+namespace {
+
+struct image_section {
+    std::string name;
+    uint32_t rva, raw_size, raw_at;
+};
+
+std::vector<image_section> sections_of(const std::string& image) {
+    std::vector<image_section> sections;
+    const uint32_t pe = le32(image, 0x3C);
+    const size_t table = pe + 24 + le16(image, pe + 20);
+    for (uint16_t i = 0; i < le16(image, pe + 6); i++) {
+        const size_t header = table + 40 * i;
+        std::string name = image.substr(header, 8);
+        name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
+        sections.push_back({name, le32(image, header + 12), le32(image, header + 16), le32(image, header + 20)});
+    }
+    return sections;
+}
+
+size_t offset_of(const std::vector<image_section>& sections, uint32_t rva) {
+    for (const image_section& s : sections) {
+        if (rva >= s.rva && rva - s.rva < s.raw_size) return s.raw_at + (rva - s.rva);
+    }
+    throw std::runtime_error("address " + std::to_string(rva) + " lies in no section's file data");
+}
+
+}  // namespace
+
+std::vector<image_resource> resources_in(const std::string& image) {
+    std::vector<image_resource> found;
+    const std::vector<image_section> sections = sections_of(image);
+    const uint32_t pe = le32(image, 0x3C);
+    const size_t directories = pe + 24 + (le16(image, pe + 24) == 0x20B ? 112 : 96);
+    const uint32_t tree_rva = le32(image, directories + 2 * 8);
+    if (tree_rva == 0) return found;
+    const size_t tree = offset_of(sections, tree_rva);
+    // Each directory: 16 bytes, the counts of named and numbered entries at
+    // 12 and 14, then 8-byte entries (name or id, where it leads).
+    auto each_entry = [&](size_t directory, auto visit) {
+        const size_t count = le16(image, directory + 12) + le16(image, directory + 14);
+        for (size_t i = 0; i < count; i++) {
+            const size_t entry = directory + 16 + 8 * i;
+            visit(le32(image, entry), tree + (le32(image, entry + 4) & 0x7FFFFFFF), i < le16(image, directory + 12));
+        }
+    };
+    each_entry(tree, [&](uint32_t type, size_t names, bool) {
+        each_entry(names, [&](uint32_t id, size_t languages, bool named) {
+            const size_t data_entry = tree + le32(image, languages + 16 + 4);
+            const std::string data = image.substr(offset_of(sections, le32(image, data_entry)), le32(image, data_entry + 4));
+            found.push_back({type, named, named ? 0 : id, data});
+        });
+    });
+    return found;
+}
+
+std::string resource_data(const std::string& image, uint32_t type, uint32_t id) {
+    for (const image_resource& resource : resources_in(image)) {
+        if (resource.type == type && !resource.named && resource.id == id) return resource.data;
+    }
+    return "<none>";
+}
+
+std::string version_text(const std::string& bytes, const std::string& key) {
+    const std::string pattern = utf16le(key) + std::string(2, '\0');
+    for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1)) {
+        if (at < 6 || le16(bytes, at - 2) != 1) continue;
+        size_t value = (at + pattern.size() + 3) & ~size_t{3};
+        std::u16string text;
+        while (value + 1 < bytes.size() && le16(bytes, value) != 0) {
+            text.push_back(le16(bytes, value));
+            value += 2;
+        }
+        return to_utf8(text);
+    }
+    return "<no " + key + " in a version resource>";
+}
+
+std::string fixed_file_version(const std::string& bytes) {
+    const size_t at = bytes.find("\xBD\x04\xEF\xFE");
+    if (at == std::string::npos || at + 16 > bytes.size()) return "<no VS_FIXEDFILEINFO>";
+    const uint32_t high = le32(bytes, at + 8), low = le32(bytes, at + 12);
+    return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
+           std::to_string(low & 0xFFFF);
+}
+
+std::string descriptor_text(const std::string& image, size_t field) {
+    const size_t descriptor = image.find(std::string("onefile:payload\0", 16));
+    if (descriptor == std::string::npos) return "<no descriptor>";
+    const uint32_t rva = le32(image, descriptor + field);
+    if (rva == 0) return "<none>";
+    for (const image_section& s : sections_of(image)) {
+        if (s.name != ".onefile" || rva < s.rva || rva - s.rva >= s.raw_size) continue;
+        std::u16string text;
+        for (size_t at = s.raw_at + (rva - s.rva); le16(image, at) != 0; at += 2) text.push_back(le16(image, at));
+        return to_utf8(text);
+    }
+    return "<outside the .onefile section>";
+}
+
+std::vector<std::string> icon_images(const std::string& ico) {
+    std::vector<std::string> images;
+    for (uint16_t i = 0; i < le16(ico, 4); i++) {
+        const size_t entry = 6 + 16 * i;
+        images.push_back(ico.substr(le32(ico, entry + 12), le32(ico, entry + 8)));
+    }
+    return images;
+}
+
+std::string noisy_icon() {
+    std::string image;
+    auto put32 = [&image](uint32_t v) {
+        for (int i = 0; i < 4; i++) image.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put32(40), put32(16), put32(32);
+    image += std::string("\x01\x00\x20\x00", 4);  // planes, bits per pixel
+    put32(0), put32(0), put32(0), put32(0), put32(0), put32(0);
+    image += filler(16 * 16 * 4, 77) + std::string(16 * 4, '\0');  // pixels, then the AND mask
+    std::string ico("\0\0\x01\0\x01\0", 6);
+    ico += std::string("\x10\x10\0\0\x01\0\x20\0", 8);
+    for (uint32_t v : {static_cast<uint32_t>(image.size()), 22u}) {
+        for (int i = 0; i < 4; i++) ico.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    return ico + image;
+}
+

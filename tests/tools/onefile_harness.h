@@ -83,6 +83,34 @@ struct pe_header {
 };
 pe_header read_pe(const std::string& image);
 
+// A resource of a PE image in its first language, read through the image's
+// resource data directory and section table; a NAMED one has no number.
+struct image_resource {
+    uint32_t type;
+    bool named;
+    uint32_t id;
+    std::string data;
+};
+// Every resource of IMAGE, in the order of its directories.
+std::vector<image_resource> resources_in(const std::string& image);
+// The data of the numbered resource TYPE, ID; "<none>" when there is none.
+std::string resource_data(const std::string& image, uint32_t type, uint32_t id);
+
+// The value of the String KEY in a version resource (or any bytes holding
+// one): the first String structure with that key (type 1, text).
+std::string version_text(const std::string& bytes, const std::string& key);
+// The fixed file version (VS_FIXEDFILEINFO) as "a.b.c.d".
+std::string fixed_file_version(const std::string& bytes);
+
+// The image data of each icon in an .ico file: what a resource compiler copies.
+std::vector<std::string> icon_images(const std::string& ico);
+// One 16x16 32-bit icon whose pixels are noise, so its bytes are unmistakable.
+std::string noisy_icon();
+
+// The build data descriptor's text whose address lies FIELD bytes after the
+// descriptor's marker, read from the .onefile section; "<none>" for address 0.
+std::string descriptor_text(const std::string& image, size_t field);
+
 uint16_t le16(const std::string& bytes, size_t at);
 uint32_t le32(const std::string& bytes, size_t at);
 uint64_t le64(const std::string& bytes, size_t at);

@@ -3,6 +3,9 @@
 nothing of onefile, and checks that its view matches what was asked.
 
   pe_check.py EXE [--company C] [--product P] [--version V] [--level L] [--icon ICO] [--appended]
+  pe_check.py EXE --program PROGRAM [--company C] [--product P] [--version V] [--level L] [--icon ICO]
+      a packed program's executable: the program's first icon group and its version resource, but for
+      what the options given replaced
   pe_check.py --parse-only EXE...
   pe_check.py --level-only --level L EXE...   only the manifest's requested execution level
 
@@ -99,37 +102,102 @@ def check_level(path, pe, level):
     check(got == (level, "false"), f"{path}: the manifest asks for {got}, not ({level!r}, 'false')")
 
 
-def check_resources(path, pe, args):
-    found = resources(pe)
-    ico = open(args.icon, "rb").read()
-    count = struct.unpack_from("<H", ico, 4)[0]
-    want_types = {3: count, 14: 1, 16: 1, 24: 1}
-    got_types = {}
+def resource_types(found):
+    types = {}
     for rtype, _ in found:
-        got_types[rtype] = got_types.get(rtype, 0) + 1
-    check(got_types == want_types, f"{path}: resources by type {got_types}, want {want_types}")
-    check(all(lang == 0x409 for lang, _ in found.values()), f"{path}: a resource not in language 0x409")
+        types[rtype] = types.get(rtype, 0) + 1
+    return types
+
+
+def check_icon_from_file(path, found, icon):
+    ico = open(icon, "rb").read()
+    count = struct.unpack_from("<H", ico, 4)[0]
+    check(resource_types(found).get(3) == count, f"{path}: {resource_types(found).get(3)} icon images, want {count}")
     for i in range(count):
         size, offset = struct.unpack_from("<II", ico, 6 + 16 * i + 8)
         check(found.get((3, i + 1), (0, b""))[1] == ico[offset:offset + size], f"{path}: icon image {i + 1} differs from the .ico")
     group = found.get((14, 1), (0, b""))[1]
     check(len(group) == 6 + 14 * count and struct.unpack_from("<H", group, 4)[0] == count, f"{path}: icon group of {len(group)} bytes")
 
-    check_level(path, pe, args.level)
 
+def version_strings(pe):
     strings = {}
     for info in getattr(pe, "FileInfo", []):
         for block in info:
             for table in getattr(block, "StringTable", []):
                 strings.update({pefile_text(k): pefile_text(v) for k, v in table.entries.items()})
-    want = {"CompanyName": args.company, "ProductName": args.product, "FileVersion": args.version, "ProductVersion": args.version}
-    check(strings == want, f"{path}: version strings {strings}, want {want}")
-    numbers = [int(n) for n in args.version.split(".")] + [0] * (4 - len(args.version.split(".")))
+    return strings
+
+
+def fixed_versions(pe):
+    """{"FileVersion": [a, b, c, d], "ProductVersion": [...]} of VS_FIXEDFILEINFO."""
     fixed = pe.VS_FIXEDFILEINFO[0]
-    for field in ("FileVersion", "ProductVersion"):
-        got = [getattr(fixed, field + "MS") >> 16, getattr(fixed, field + "MS") & 0xFFFF,
-               getattr(fixed, field + "LS") >> 16, getattr(fixed, field + "LS") & 0xFFFF]
-        check(got == numbers, f"{path}: fixed {field} {got}, want {numbers}")
+    return {field: [getattr(fixed, field + "MS") >> 16, getattr(fixed, field + "MS") & 0xFFFF,
+                    getattr(fixed, field + "LS") >> 16, getattr(fixed, field + "LS") & 0xFFFF]
+            for field in ("FileVersion", "ProductVersion")}
+
+
+def version_numbers(version):
+    return [int(n) for n in version.split(".")] + [0] * (4 - len(version.split(".")))
+
+
+def check_resources(path, pe, args):
+    found = resources(pe)
+    check(resource_types(found) == {3: resource_types(found).get(3), 14: 1, 16: 1, 24: 1},
+          f"{path}: resources by type {resource_types(found)}")
+    check(all(lang == 0x409 for lang, _ in found.values()), f"{path}: a resource not in language 0x409")
+    check_icon_from_file(path, found, args.icon)
+    check_level(path, pe, args.level)
+    strings = version_strings(pe)
+    version = args.version or "1.0.0.0"
+    want = {"CompanyName": args.company or "", "ProductName": args.product or "", "FileVersion": version,
+            "ProductVersion": version}
+    check(strings == want, f"{path}: version strings {strings}, want {want}")
+    for field, got in fixed_versions(pe).items():
+        check(got == version_numbers(version), f"{path}: fixed {field} {got}, want {version_numbers(version)}")
+
+
+def first_icon_group(pe):
+    """The data of the first icon group in resource order (named ones first), and {id: image} of the
+    images it names."""
+    for rtype in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if rtype.id != 14:
+            continue
+        entry = rtype.directory.entries[0].directory.entries[0].data.struct
+        group = pe.get_data(entry.OffsetToData, entry.Size)
+        ids = [struct.unpack_from("<H", group, 6 + 14 * i + 12)[0] for i in range(struct.unpack_from("<H", group, 4)[0])]
+        found = resources(pe)
+        return group, {i: found[(3, i)][1] for i in ids}
+    return None, {}
+
+
+def check_program_face(path, pe, args):
+    """The executable shows the program's face: its first icon group with the images it names (unless
+    --icon), its version resource byte for byte when no text is given, else the program's strings with
+    the given ones replaced and the fixed versions set by --version."""
+    program = pefile.PE(args.program)
+    found = resources(pe)
+    check(resource_types(found).get(14) == 1 and resource_types(found).get(16) == 1,
+          f"{path}: resources by type {resource_types(found)}")
+    if args.icon:
+        check_icon_from_file(path, found, args.icon)
+    else:
+        group, images = first_icon_group(program)
+        check(found.get((14, 1), (0, None))[1] == group, f"{path}: the icon group is not the program's first")
+        check({i: data for (rtype, i), (_, data) in found.items() if rtype == 3} == images,
+              f"{path}: the icon images are not those of the program's first group")
+    check_level(path, pe, args.level)
+    given = {"CompanyName": args.company, "ProductName": args.product, "FileVersion": args.version,
+             "ProductVersion": args.version}
+    if all(value is None for value in given.values()):
+        check(found[(16, 1)][1] == resources(program)[(16, 1)][1], f"{path}: the version resource is not the program's")
+    want = dict(version_strings(program))
+    want.update({key: value for key, value in given.items() if value is not None})
+    check(version_strings(pe) == want, f"{path}: version strings {version_strings(pe)}, want {want}")
+    want_fixed = fixed_versions(program)
+    if args.version is not None:
+        want_fixed = {field: version_numbers(args.version) for field in want_fixed}
+    check(fixed_versions(pe) == want_fixed, f"{path}: fixed versions {fixed_versions(pe)}, want {want_fixed}")
 
 
 def main():
@@ -137,9 +205,10 @@ def main():
     parser.add_argument("exe", nargs="+")
     parser.add_argument("--parse-only", action="store_true")
     parser.add_argument("--level-only", action="store_true")
-    parser.add_argument("--company", default="")
-    parser.add_argument("--product", default="")
-    parser.add_argument("--version", default="1.0.0.0")
+    parser.add_argument("--company")
+    parser.add_argument("--product")
+    parser.add_argument("--version")
+    parser.add_argument("--program")
     parser.add_argument("--level", default="requireAdministrator")
     parser.add_argument("--icon")
     parser.add_argument("--appended", action="store_true")
@@ -148,6 +217,9 @@ def main():
         pe = parse(path)
         if args.level_only:
             check_level(path, pe, args.level)
+        elif args.program:
+            check_layout(path, pe, args.appended)
+            check_program_face(path, pe, args)
         elif not args.parse_only:
             check_layout(path, pe, args.appended)
             check_resources(path, pe, args)

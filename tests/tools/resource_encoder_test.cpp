@@ -5,6 +5,7 @@
 #include "tools/image/icon_group.h"
 #include "tools/image/manifest.h"
 #include "tools/image/version_info.h"
+#include "tools/image/version_tree.h"
 #include "tests/support/labelled_cases.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,77 @@ TEST(VersionResourceLimits, TextsBeyondTheSixteenBitLengthsAreRefused) {
     // The longest company that still fits is accepted.
     EXPECT_EQ(failure_of([] { version_resource({std::string(32000, 'x'), "P", "1.0.0.0"}); }), "");
 }
+
+// The reader of a program's version resource takes the resource compiler's
+// blocks apart so that writing them again gives the same bytes: what keeps a
+// program's strings as they were when an option replaces one of them.
+TEST(VersionTree, ReadAndWrittenAgainIsTheResourceCompilersBytes) {
+    for (const auto& [name, product] : {std::pair{"sample_version.bin", u"Sample App"},
+                                        std::pair{"edge_version.bin", u"\u65e5\u672c App \U0001D11E"},
+                                        std::pair{"short_version.bin", u"P"}}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = fixture_bytes(name);
+        version_block root;
+        std::string why;
+        ASSERT_TRUE(read_version_tree(bytes, root, why)) << why;
+        ASSERT_EQ(root.children.size(), 2u) << "StringFileInfo and VarFileInfo";
+        ASSERT_EQ(root.children[0].children.size(), 1u) << "one string table";
+        ASSERT_EQ(root.children[0].children[0].children.size(), 4u) << "four strings";
+        EXPECT_TRUE(version_string_text(root.children[0].children[0].children[1]) == product);
+        EXPECT_TRUE(same_bytes(write_version_tree(root), bytes));
+    }
+}
+
+// Replacing texts in a resource the compiler made gives what onefile writes
+// for those texts, since that resource states no other string.
+TEST(VersionTree, ReplacedTextsGiveOnefilesOwnResource) {
+    const std::string sample = fixture_bytes("sample_version.bin");
+    version_block tree;
+    std::string why;
+    ASSERT_TRUE(read_version_tree(sample, tree, why)) << why;
+    EXPECT_EQ(program_version_resource(sample, tree, {}).data, sample) << "nothing given: the program's bytes";
+    const build_texts edge = {"Acme \"Quoted\" Back\\slash \xF0\x9F\x98\x80",
+                              "\xE6\x97\xA5\xE6\x9C\xAC App \xF0\x9D\x84\x9E", "65535.65535.65535.65535"};
+    const resource replaced = program_version_resource(sample, tree, {edge.company, edge.product, edge.version});
+    EXPECT_TRUE(same_bytes(replaced.data, fixture_bytes("edge_version.bin")));
+    EXPECT_TRUE(same_bytes(replaced.data, version_resource(edge).data));
+}
+
+struct bad_version {
+    std::string label;
+    std::string bytes;
+    std::string why;
+};
+
+class BadVersionTree : public ::testing::TestWithParam<bad_version> {};
+
+TEST_P(BadVersionTree, IsNotReadAndSaysWhy) {
+    version_block root;
+    std::string why;
+    EXPECT_FALSE(read_version_tree(GetParam().bytes, root, why));
+    EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
+}
+
+// The sample resource with the 16-bit word at AT set to VALUE.
+std::string sample_with(size_t at, uint16_t value) {
+    std::string bytes = fixture_bytes("sample_version.bin");
+    bytes[at] = static_cast<char>(value & 0xff);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadVersionTree,
+    ::testing::Values(
+        bad_version{"empty", "", "shorter than a block's header"},
+        bad_version{"root_longer_than_the_resource", sample_with(0, 441), "leads outside"},
+        bad_version{"root_shorter_than_a_header", sample_with(0, 5), "leads outside"},
+        bad_version{"root_ends_in_its_key", sample_with(0, 20), "not terminated"},
+        bad_version{"fixed_info_longer_than_the_root", sample_with(2, 500), "value is longer"},
+        // StringFileInfo starts at 92: its length past the root's end.
+        bad_version{"child_longer_than_its_parent", sample_with(92, 400), "leads outside"},
+        bad_version{"other_root", sample_with(6, 'X'), "not VS_VERSION_INFO"}),
+    [](const ::testing::TestParamInfo<bad_version>& info) { return info.param.label; });
 
 struct icon_case {
     std::string label;

@@ -18,22 +18,25 @@ const char usage_text[] =
     "options:\n"
     "  --arch x86|x64      the launcher's architecture, which APP must match (default: APP's own; x86 for\n"
     "                      --payload)\n"
-    "  --company TEXT      company name in the version resource and for {COMPANY}\n"
-    "  --product TEXT      product name (default: APP's name without extension)\n"
+    "  --company TEXT      company name in the version resource and for {COMPANY} (default: a program's own\n"
+    "                      CompanyName, else none)\n"
+    "  --product TEXT      product name (default: a program's own ProductName, else APP's name without\n"
+    "                      extension)\n"
     "  --console           a console executable: a console started from waits for it and it writes there;\n"
     "                      started from the desktop it gets a console window (default for a console program)\n"
     "  --windowed          a windowed executable, with no console of its own (default for a windowed program\n"
     "                      and for a DLL)\n"
-    "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default 1.0.0.0)\n"
-    "  --icon FILE.ico     the executable's icon (default: onefile's own)\n"
+    "  --version N.N.N.N   1 to 4 numbers from 0 to 65535 (default: a program's own FileVersion, else 1.0.0.0)\n"
+    "  --icon FILE.ico     the executable's icon (default: a program's own, else onefile's)\n"
     "  --execution-level L asInvoker, highestAvailable or requireAdministrator, as the manifest asks (default: a\n"
     "                      program's own, asInvoker when it names none; requireAdministrator for a DLL)\n"
-    "  --target-dir SPEC   where the launcher extracts (default {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}): a\n"
-    "                      template starting at {TEMP}, {HOME}, {CACHE_DIR}, a drive or \\\\server\\share, with\n"
-    "                      {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}, {PID},\n"
-    "                      {TIME_US}, {RANDOM}, {TIME}. With {PID}, {TIME_US}, {RANDOM} or {TIME} each run\n"
-    "                      extracts afresh and removes its directory; without them the directory is\n"
-    "                      extracted once and kept for later runs (names match in any case)\n"
+    "  --target-dir SPEC   where the launcher extracts: a template starting at {TEMP}, {HOME}, {CACHE_DIR}, a\n"
+    "                      drive or \\\\server\\share, with {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION},\n"
+    "                      {PRODUCT_VERSION}, {PID}, {TIME_US}, {RANDOM}, {TIME}. With {PID}, {TIME_US}, {RANDOM}\n"
+    "                      or {TIME} each run extracts afresh and removes its directory; without them the\n"
+    "                      directory is extracted once and kept for later runs (names match in any case).\n"
+    "                      Default: for a program one folder, {CACHE_DIR}\\onefile\\COMPANY\\PRODUCT (its texts as\n"
+    "                      folder names); for a DLL {TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\n"
     "  --keep-versions N   cached --target-dir only: a start that extracts a new version removes the launcher's\n"
     "                      older directories of the same template beside it, keeping the N most recently\n"
     "                      used (1 to 65535, the new one counted; default: keep all)\n"
@@ -45,6 +48,8 @@ const char usage_text[] =
     "                      (windowed executables only)\n"
     "  --progress          show the extraction's progress when it still runs half a second after the start: a\n"
     "                      small window with a Cancel button (a console executable: one line on standard error)\n"
+    "  --app-id ID         programs only: the AppUserModelID the program runs under (taskbar grouping and\n"
+    "                      pins), 1 to 128 characters without spaces (default: none, Windows derives one)\n"
     "  --launcher-images DIR\n"
     "                      folder holding x86/launcher_image/launcher.exe and x64/launcher_image/launcher.exe\n"
     "                      (default: $ONEFILE_LAUNCHER_IMAGES, else where onefile is installed, else the build tree)\n"
@@ -55,7 +60,7 @@ const char usage_text[] =
 static const std::map<std::string, std::set<std::string>> command_options = {
     {"build", {"-o", "--arch", "--company", "--product", "--version", "--icon", "--level", "--threads",
                "--launcher-images", "--payload", "--execution-level", "--layout", "--target-dir", "--failure-dialog",
-               "--progress", "--console", "--windowed", "--keep-versions"}},
+               "--progress", "--console", "--windowed", "--keep-versions", "--app-id"}},
     {"payload", {"-o", "--arch", "--level", "--threads"}},
     {"list", {}},
     {"extract", {}},

@@ -6,6 +6,7 @@
 #include "tools/cli/json_writer.h"
 #include "tools/image/executable_reader.h"
 #include "tools/inputs/app_program.h"
+#include "tools/inputs/program_target.h"
 #include "tools/inputs/target_spec.h"
 #include "tools/platform/text.h"
 
@@ -55,6 +56,34 @@ uint64_t entry_bytes(const packed_file& file) { return 2 * (file.name.size() + 1
 // "per-run" or "cached", as the launcher decides it from the template.
 std::string target_mode(const executable_facts& facts) {
     return target_spec_is_cached(utf16_to_utf8(facts.target_spec)) ? "cached" : "per-run";
+}
+
+// The texts the template reads, as build_texts.
+build_texts texts_of(const executable_facts& facts) {
+    return {utf16_to_utf8(facts.company), utf16_to_utf8(facts.product), utf16_to_utf8(facts.version)};
+}
+
+// Whether the template is the one onefile gives the application without
+// --target-dir: for a program, the folder its texts name.
+bool default_target(const executable_facts& facts) {
+    const std::string spec = utf16_to_utf8(facts.target_spec);
+    if (facts.flags & BUILD_FLAG_PROGRAM) return spec == program_target_spec(texts_of(facts));
+    return spec == default_target_spec();
+}
+
+// The mode in words, and why the executable has this template.
+std::string target_explained(const executable_facts& facts) {
+    std::string words = target_mode(facts) == "cached" ? "cached: one folder at every start"
+                                                        : "per-run: a new folder at every start";
+    if (default_target(facts)) words += (facts.flags & BUILD_FLAG_PROGRAM) ? "; a program's default" : "; a DLL's default";
+    return words;
+}
+
+// The template with the texts put in: the path as far as it is known before a start.
+std::u16string target_path(const executable_facts& facts) {
+    std::u16string path;
+    utf8_to_utf16(filled_target_spec(utf16_to_utf8(facts.target_spec), texts_of(facts)), path);
+    return path;
 }
 
 // How many cached directories of the template a new version leaves.
@@ -176,7 +205,9 @@ std::string plain_report(const payload_info& info) {
         line(out, "version", plain_text(facts.version));
         line(out, "failure dialog", (facts.flags & BUILD_FLAG_FAILURE_DIALOG) ? "yes" : "no");
         line(out, "progress", (facts.flags & BUILD_FLAG_PROGRESS) ? "yes" : "no");
-        line(out, "target directory", plain_text(facts.target_spec) + " (" + target_mode(facts) + ")");
+        if (!facts.app_id.empty()) line(out, "app id", plain_text(facts.app_id));
+        line(out, "target directory", plain_text(facts.target_spec) + " (" + target_explained(facts) + ")");
+        if (target_path(facts) != facts.target_spec) line(out, "target path", plain_text(target_path(facts)));
         if (target_mode(facts) == "cached") line(out, "versions kept", versions_kept(facts));
     }
     const uint32_t level = info.facts.compression_level;
@@ -247,6 +278,10 @@ std::string json_report(const payload_info& info) {
     else json_add_null(json, "target_mode");
     if (texts) json_add(json, "keep_versions", uint64_t{facts.keep_versions});
     else json_add_null(json, "keep_versions");
+    json_text_or_null(json, "target_path", texts, target_path(facts));
+    if (texts) json_add_bool(json, "target_directory_default", default_target(facts));
+    else json_add_null(json, "target_directory_default");
+    json_text_or_null(json, "app_id", texts && !facts.app_id.empty(), facts.app_id);
     json_add(json, "payload_size", info.payload_size);
     json_add(json, "archive_size", info.archive_size);
     json_add_number(json, "ratio", ratio(info), 4);

@@ -10,9 +10,13 @@
 #include "tools/image/executable_writer.h"
 #include "tools/image/launcher_image.h"
 #include "tools/image/manifest.h"
+#include "tools/image/version_info.h"
 #include "tools/inputs/app_dll.h"
+#include "tools/inputs/app_id.h"
 #include "tools/inputs/app_files.h"
 #include "tools/inputs/app_program.h"
+#include "tools/inputs/program_face.h"
+#include "tools/inputs/program_target.h"
 #include "tools/inputs/requested_level.h"
 #include "tools/inputs/target_spec.h"
 #include "tools/platform/failure.h"
@@ -44,6 +48,8 @@ struct onefile_options {
     std::string payload_path;  // build --payload
     bool json = false;         // info --json
     executable_order order;    // build
+    version_overrides given_texts;  // build: --company, --product, --version as given
+    bool target_dir_given = false;  // build: --target-dir
 };
 
 // Without --arch, the application's own architecture; a ready payload
@@ -118,7 +124,10 @@ executable_order build_order(const command_line& line, target_arch arch) {
                    option_or(line, "--product", from_payload ? "" : default_product(line.operands[0])),
                    option_or(line, "--version", "1.0.0.0")};
     check_build_texts(order.texts);
+    // Without --target-dir, a program's default follows from its texts (decide_target_spec).
     order.target_spec = option_or(line, "--target-dir", default_target_spec());
+    order.app_id = option_or(line, "--app-id", "");
+    if (has_option(line, "--app-id")) check_app_id(order.app_id);
     // Without --execution-level, the application decides (decide_execution_level).
     order.execution_level = option_or(line, "--execution-level", "");
     if (has_option(line, "--execution-level")) check_execution_level(order.execution_level);
@@ -128,13 +137,17 @@ executable_order build_order(const command_line& line, target_arch arch) {
     order.layout = chosen_layout(line);
     order.failure_dialog = has_option(line, "--failure-dialog");
     order.progress = has_option(line, "--progress");
-    if (!has_option(line, "--keep-versions")) return order;
-    order.keep_versions = chosen_number(line, "--keep-versions", 1, 65535, 0);
-    if (!target_spec_is_cached(order.target_spec)) {
-        fail("--keep-versions needs a cached --target-dir (one without {PID}, {TIME_US}, {RANDOM} or {TIME}); "
-             "a per-run directory never outlives its run");
-    }
+    if (has_option(line, "--keep-versions")) order.keep_versions = chosen_number(line, "--keep-versions", 1, 65535, 0);
     return order;
+}
+
+// What the options say over a program's own texts.
+version_overrides given_texts(const command_line& line) {
+    version_overrides given;
+    if (has_option(line, "--company")) given.company = option_or(line, "--company", "");
+    if (has_option(line, "--product")) given.product = option_or(line, "--product", "");
+    if (has_option(line, "--version")) given.version = option_or(line, "--version", "");
+    return given;
 }
 
 // --console or --windowed, or empty for the application's default.
@@ -165,6 +178,8 @@ onefile_options read_options(const command_line& line) {
         options.arch_given = has_option(line, "--arch") || has_option(line, "--payload");
         if (line.command == "build") {
             options.order = build_order(line, options.arch);
+            options.given_texts = given_texts(line);
+            options.target_dir_given = has_option(line, "--target-dir");
             options.subsystem = chosen_subsystem(line);
         }
         options.level = chosen_number(line, "--level", 1, 22, default_level);
@@ -252,6 +267,67 @@ void say_what_was_packed(const onefile_options& options, const app_image& image,
     details += arch_name(options.arch);
     if (!options.arch_given) details += std::string(": the ") + (image.kind == app_kind::dll ? "DLL" : "program") + "'s own architecture";
     std::printf("onefile: packed %s as %s (%s)\n", options.operands[0].c_str(), kind_name(image.kind), details.c_str());
+}
+
+// --app-id names the process a packed program runs in; a DLL application
+// runs in the launcher's own process, which it names itself.
+void check_app_id_fits(const executable_order& order, const app_image& image) {
+    if (!order.app_id.empty() && image.kind == app_kind::dll) {
+        fail("--app-id is for programs; a DLL application sets its own with SetCurrentProcessExplicitAppUserModelID");
+    }
+}
+
+// The texts as onefile says them: "Company / Product 1.2.3.4".
+std::string texts_in_words(const build_texts& texts) {
+    return (texts.company.empty() ? "" : texts.company + " / ") + texts.product + " " + texts.version;
+}
+
+// A program's executable shows what the program shows: its icon, its
+// version resource and the texts it states, each unless an option gives
+// its own. Returns the line saying what was taken; empty when nothing was.
+std::string take_program_face(const program_face& face, const version_overrides& given, executable_order& order) {
+    if (face.has_version) {
+        if (!given.company) order.texts.company = face.company;
+        if (!given.product && !face.product.empty()) order.texts.product = face.product;
+        if (!given.version && !face.version.empty()) order.texts.version = face.version;
+        check_build_texts(order.texts);
+        order.program_version = program_version_resource(face.version_bytes, face.version_tree, given).data;
+    }
+    const bool icon = order.icon_path.empty() && !face.icon.empty();
+    if (icon) order.program_icon = face.icon;
+    if (icon && face.has_version) return "onefile: icon and version from the program: " + texts_in_words(order.texts);
+    if (face.has_version) return "onefile: version from the program: " + texts_in_words(order.texts);
+    return icon ? "onefile: icon from the program" : "";
+}
+
+// Windows keys a program's firewall rules, taskbar pins and settings on its
+// path, so a program gets one folder for every start of its product unless
+// --target-dir says otherwise. A DLL application extracts afresh each time.
+void decide_target_spec(const onefile_options& options, const app_image& image, executable_order& order) {
+    if (!options.target_dir_given && image.kind == app_kind::program) order.target_spec = program_target_spec(order.texts);
+}
+
+// Versions are kept beside one another only in a cached folder; a per-run
+// one is gone at its run's end.
+void check_keep_versions(const executable_order& order) {
+    if (order.keep_versions != 0 && !target_spec_is_cached(order.target_spec)) {
+        fail("--keep-versions needs a cached --target-dir (one without {PID}, {TIME_US}, {RANDOM} or {TIME}); "
+             "a per-run directory never outlives its run");
+    }
+}
+
+// Warnings go after the lines they follow, also where both streams go to one file.
+void warn(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "onefile: warning: %s\n", line.c_str());
+}
+
+// A per-run folder is a new path at every start: what Windows keeps for a
+// windowed program by its path is lost each time.
+void warn_of_a_new_path_at_every_start(const executable_order& order, bool target_dir_given) {
+    if (!order.program || order.console || !target_dir_given || target_spec_is_cached(order.target_spec)) return;
+    warn("this windowed program gets a new path at every start from its per-run --target-dir, so Windows loses its "
+         "firewall rules, taskbar pins and per-application settings; leave --target-dir out for one folder");
 }
 
 size_t longest_name(const std::vector<app_file>& files) {
@@ -384,19 +460,27 @@ void build_command(const onefile_options& options) {
         uint64_t size = 0;
         const std::unique_ptr<FILE, int (*)(FILE*)> payload(open_regular_file(payload_path, size), std::fclose);
         if (!payload) fail("cannot read " + payload_path + ": " + system_error_text());
+        check_keep_versions(order);
         check_target_spec(order.target_spec, order.texts, 0);
         requested_level requested;
         const app_image image = payload_application(payload_path, requested);
+        check_app_id_fits(order, image);
         decide_subsystem(options, image, order);
         const std::string level_why = decide_execution_level(image, requested, order);
         write_executable(order, [&](pending_output& output) { copy_payload(payload.get(), payload_path, output); });
         say_execution_level(order, level_why);
+        warn_of_a_new_path_at_every_start(order, options.target_dir_given);
         warn_of_refused_names(payload_path);
         warn_of_output_name(order.output_path);
         return;
     }
     app_image image;
     const std::vector<app_file> files = application_files(options, image);
+    check_app_id_fits(order, image);
+    const program_face face = image.kind == app_kind::program ? program_face_of(options.operands[0]) : program_face{};
+    const std::string taken = take_program_face(face, options.given_texts, order);
+    decide_target_spec(options, image, order);
+    check_keep_versions(order);
     const std::string console_why = decide_subsystem(options, image, order);
     const std::string level_why = decide_execution_level(
         image, image.kind == app_kind::program ? program_requested_level(options.operands[0]) : requested_level{}, order);
@@ -404,7 +488,10 @@ void build_command(const onefile_options& options) {
     check_target_spec(order.target_spec, order.texts, longest_name(files));
     write_executable(order, [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });
     say_what_was_packed(options, image, console_why);
+    if (!taken.empty()) std::printf("%s\n", taken.c_str());
     say_execution_level(order, level_why);
+    if (!face.unreadable.empty()) warn(face.unreadable);
+    warn_of_a_new_path_at_every_start(order, options.target_dir_given);
     warn_of_output_name(order.output_path);
 }
 

@@ -11,12 +11,13 @@ namespace {
 // build_data_descriptor of payload/build_data.h: the marker, four 32-bit
 // addresses, the 64-bit payload length, the payload's 64-bit file offset,
 // the target spec's address, the payload's 32-byte identity, the flags, the
-// compression level, the image's 32-byte digest and the versions kept.
+// compression level, the image's 32-byte digest, the versions kept and the
+// app id's address.
 const std::string descriptor_marker("onefile:payload\0", 16);
 constexpr size_t payload_rva_at = 16, company_rva_at = 20, product_rva_at = 24, version_rva_at = 28,
                  payload_length_at = 32, payload_offset_at = 40, target_spec_rva_at = 48,
                  payload_identity_at = 52, flags_at = 84, compression_level_at = 88, image_digest_at = 92,
-                 keep_versions_at = 124, descriptor_size = 128;
+                 keep_versions_at = 124, app_id_rva_at = 128, descriptor_size = 132;
 
 size_t find_descriptor(const pe_image& image) {
     size_t raw_at = 0, raw_size = 0;
@@ -44,14 +45,17 @@ payload_layout layout_for(payload_layout chosen, uint64_t size) {
     return size > section_payload_limit ? payload_layout::appended : payload_layout::section;
 }
 
-build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec) {
+build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec,
+                                    const std::string& app_id) {
     build_data_start start;
     start.descriptor_at = find_descriptor(image);
     start.raw_at = image.bytes.size();
     const uint32_t section_rva = next_section_rva(image);
     // Each text on a 4-byte boundary, which wide strings need at least 2 of.
-    const std::string* values[4] = {&texts.company, &texts.product, &texts.version, &target_spec};
-    for (int i = 0; i < 4; i++) {
+    // Without an app id its address stays 0, and the section as it was.
+    const std::string* values[5] = {&texts.company, &texts.product, &texts.version, &target_spec, &app_id};
+    const int count = app_id.empty() ? 4 : 5;
+    for (int i = 0; i < count; i++) {
         pad_to(start.texts, 4);
         start.text_rvas[i] = section_rva + static_cast<uint32_t>(start.texts.size());
         std::u16string units;
@@ -86,6 +90,7 @@ void stamp_build_data(pe_image& image, const build_data_start& start, uint64_t p
     put_u32(image.bytes, descriptor + flags_at, flags);
     put_u32(image.bytes, descriptor + compression_level_at, compression_level);
     put_u32(image.bytes, descriptor + keep_versions_at, keep_versions);
+    put_u32(image.bytes, descriptor + app_id_rva_at, start.text_rvas[4]);
 }
 
 void stamp_image_digest(pe_image& image, const build_data_start& start) {

@@ -38,12 +38,14 @@ struct build_data_start {
     std::string texts;          // the texts, padded to the file alignment
     size_t descriptor_at = 0;   // the descriptor's file offset in the image
     uint64_t raw_at = 0;        // the section's file offset
-    uint32_t text_rvas[4] = {}; // company, product, version, target spec
+    uint32_t text_rvas[5] = {}; // company, product, version, target spec, app id (0: none)
 };
 
-// Lays out the texts of a section that will follow IMAGE's last one. Fails
-// unless the image's .rdata holds exactly one descriptor.
-build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec);
+// Lays out the texts of a section that will follow IMAGE's last one; an
+// empty APP_ID is left out. Fails unless the image's .rdata holds exactly
+// one descriptor.
+build_data_start lay_out_build_data(const pe_image& image, const build_texts& texts, const std::string& target_spec,
+                                    const std::string& app_id);
 
 // Adds the section's header once the payload's size is known, and fills the
 // descriptor, with the payload's identity (its SHA-256), FLAGS (BUILD_FLAG_*

@@ -1,6 +1,7 @@
 #include "tools/image/executable_reader.h"
 
 #include "payload/build_data.h"
+#include "tools/image/build_data_stamp.h"
 #include "tools/image/pe_layout.h"
 #include "tools/inputs/requested_level.h"
 
@@ -76,6 +77,16 @@ std::u16string text_at(const image_layout& layout, std::string_view bytes, uint3
     return text;
 }
 
+// onefile writes every text into the build data section. A descriptor of an
+// image linked before the app id was added to it ends before that field,
+// where other data lies: an address that leads elsewhere is no app id.
+std::u16string app_id_at(const image_layout& layout, std::string_view bytes, uint32_t rva) {
+    for (const section& s : layout.sections) {
+        if (s.name == build_data_section_name && rva >= s.rva && rva - s.rva < s.raw_size) return text_at(layout, bytes, rva);
+    }
+    return u"";
+}
+
 void read_descriptor(const image_layout& layout, std::string_view bytes, executable_facts& facts) {
     const std::string_view marker("onefile:payload\0", BUILD_DATA_MARKER_SIZE);
     for (const section& s : layout.sections) {
@@ -92,6 +103,7 @@ void read_descriptor(const image_layout& layout, std::string_view bytes, executa
         facts.flags = u32(bytes, at + offsetof(build_data_descriptor, flags));
         facts.compression_level = u32(bytes, at + offsetof(build_data_descriptor, compression_level));
         facts.keep_versions = u32(bytes, at + offsetof(build_data_descriptor, keep_versions));
+        facts.app_id = app_id_at(layout, bytes, u32(bytes, at + offsetof(build_data_descriptor, app_id_rva)));
         return;
     }
 }

@@ -19,6 +19,7 @@ struct executable_facts {
     uint32_t flags = 0;              // BUILD_FLAG_* of payload/build_data.h
     uint32_t compression_level = 0;  // 0: not recorded
     uint32_t keep_versions = 0;      // 0: all
+    std::u16string app_id;           // --app-id; empty: none
     requested_level execution_level;
 };
 

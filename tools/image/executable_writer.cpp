@@ -14,12 +14,16 @@ namespace {
 
 constexpr size_t image_page_size = 4096;
 
+// The icon: --icon's, else the program's own, else onefile's. The version
+// resource: the program's own as decided for it, else onefile's.
 std::vector<resource> resources_of(const executable_order& order) {
     std::vector<resource> resources =
-        order.icon_path.empty()
-            ? icon_resources(std::string(reinterpret_cast<const char*>(default_icon), default_icon_size), "onefile's icon")
-            : icon_resources(order.icon_bytes, order.icon_path);
-    resources.push_back(version_resource(order.texts));
+        !order.icon_path.empty() ? icon_resources(order.icon_bytes, order.icon_path)
+        : !order.program_icon.empty()
+            ? order.program_icon
+            : icon_resources(std::string(reinterpret_cast<const char*>(default_icon), default_icon_size), "onefile's icon");
+    resources.push_back(order.program_version.empty() ? version_resource(order.texts)
+                                                      : resource{RT_VERSION, 1, LANG_EN_US, order.program_version});
     resources.push_back(manifest_resource(order.execution_level));
     return resources;
 }
@@ -67,7 +71,7 @@ void write_executable(const executable_order& order, const std::function<void(pe
     // second for each of the parent and the child of a 150 MB application,
     // the most of a cached start.
     pad_to(image.bytes, image_page_size);
-    const build_data_start start = lay_out_build_data(image, order.texts, order.target_spec);
+    const build_data_start start = lay_out_build_data(image, order.texts, order.target_spec, order.app_id);
     produce_output(order.output_path, true, [&](pending_output& output) {
         write_output(output, image.bytes.data(), image.bytes.size());
         write_output(output, start.texts.data(), start.texts.size());

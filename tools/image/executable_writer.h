@@ -9,18 +9,23 @@
 #include "tools/inputs/build_texts.h"
 #include "tools/platform/file_io.h"
 #include "tools/image/build_data_stamp.h"
+#include "tools/image/resource_tree.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct executable_order {
     std::string output_path;
     std::string image_path;       // the launcher image (launcher_image.h)
-    std::string icon_path;        // empty: onefile's own icon
+    std::string icon_path;        // empty: the program's icon, else onefile's own
     std::string icon_bytes;       // the .ico file, read once (read_icon)
+    std::vector<resource> program_icon;  // the program's icon group and images; empty: none taken
+    std::string program_version;  // the version resource taken from the program; empty: onefile's from texts
     std::string execution_level;  // as the manifest names it
     build_texts texts;
     std::string target_spec;      // checked, see target_spec.h
+    std::string app_id;           // --app-id; empty: none
     target_arch arch;
     payload_layout layout = payload_layout::automatic;
     bool failure_dialog = false;  // --failure-dialog

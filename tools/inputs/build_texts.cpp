@@ -3,19 +3,25 @@
 #include "tools/platform/failure.h"
 #include "tools/platform/text.h"
 
-std::array<unsigned, 4> parse_version(const std::string& version) {
-    std::array<unsigned, 4> numbers{0, 0, 0, 0};
-    const std::string problem = "version '" + version + "' is not 1 to 4 dot-separated numbers from 0 to 65535 (like 1.2.0.0)";
+bool read_version(const std::string& version, std::array<unsigned, 4>& numbers) {
+    numbers = {0, 0, 0, 0};
     size_t count = 0;
-    size_t start = 0;
-    for (;;) {
+    for (size_t start = 0;;) {
         const size_t end = version.find('.', start);
         unsigned long number = 0;
-        if (count == 4 || !parse_decimal(version.substr(start, end - start), 5, number) || number > 65535) fail(problem);
+        if (count == 4 || !parse_decimal(version.substr(start, end - start), 5, number) || number > 65535) return false;
         numbers[count++] = static_cast<unsigned>(number);
-        if (end == std::string::npos) return numbers;
+        if (end == std::string::npos) return true;
         start = end + 1;
     }
+}
+
+std::array<unsigned, 4> parse_version(const std::string& version) {
+    std::array<unsigned, 4> numbers;
+    if (!read_version(version, numbers)) {
+        fail("version '" + version + "' is not 1 to 4 dot-separated numbers from 0 to 65535 (like 1.2.0.0)");
+    }
+    return numbers;
 }
 
 void check_build_texts(const build_texts& texts) {

@@ -115,24 +115,62 @@ std::string_view resource_bytes(const pe_file& pe, uint32_t tree_rva, uint32_t o
     return pe_bytes_at(pe, static_cast<uint32_t>(rva), length, "its resource tree");
 }
 
-// Where the entry of the directory at OFFSET leads: the entry numbered ID,
-// or with ANY the directory's first entry. 0 when there is none.
-uint32_t resource_entry(const pe_file& pe, uint32_t tree_rva, uint32_t offset, uint32_t id, bool any) {
+// The entries of the directory at OFFSET: named ones first, then numbered
+// ones, as the directory lists them.
+struct resource_entries {
+    std::string_view bytes;
+    uint32_t named = 0, count = 0;
+    uint32_t id(uint32_t i) const { return le(bytes, pe::resource_entry_size * i, 4); }
+    uint32_t leads_to(uint32_t i) const { return le(bytes, pe::resource_entry_size * i + 4, 4); }
+};
+
+resource_entries directory_entries(const pe_file& pe, uint32_t tree_rva, uint32_t offset) {
     const std::string_view directory = resource_bytes(pe, tree_rva, offset, pe::resource_directory::size);
-    const uint32_t named = le(directory, pe::resource_directory::NumberOfNamedEntries, 2);
-    const uint32_t numbered = le(directory, pe::resource_directory::NumberOfIdEntries, 2);
-    const std::string_view entries = resource_bytes(pe, tree_rva, offset + pe::resource_directory::size,
-                                                    uint64_t{pe::resource_entry_size} * (named + numbered));
-    if (any) return named + numbered > 0 ? le(entries, 4, 4) : 0;
-    for (uint32_t i = named; i < named + numbered; i++) {
-        if (le(entries, pe::resource_entry_size * i, 4) == id) return le(entries, pe::resource_entry_size * i + 4, 4);
+    resource_entries entries;
+    entries.named = le(directory, pe::resource_directory::NumberOfNamedEntries, 2);
+    entries.count = entries.named + le(directory, pe::resource_directory::NumberOfIdEntries, 2);
+    entries.bytes = resource_bytes(pe, tree_rva, offset + pe::resource_directory::size,
+                                   uint64_t{pe::resource_entry_size} * entries.count);
+    return entries;
+}
+
+// Where the numbered entry ID of the directory at OFFSET leads; 0 when there is none.
+uint32_t numbered_entry(const pe_file& pe, uint32_t tree_rva, uint32_t offset, uint32_t id) {
+    const resource_entries entries = directory_entries(pe, tree_rva, offset);
+    for (uint32_t i = entries.named; i < entries.count; i++) {
+        if (entries.id(i) == id) return entries.leads_to(i);
     }
     return 0;
 }
 
+constexpr uint32_t is_directory = pe::IMAGE_RESOURCE_DATA_IS_DIRECTORY;
+
+// The type directory of TYPE, or 0 when the image has no such resource.
+uint32_t type_directory(const pe_file& pe, uint32_t tree_rva, uint32_t type) {
+    const uint32_t names = tree_rva == 0 ? 0 : numbered_entry(pe, tree_rva, 0, type);
+    if (names != 0 && !(names & is_directory)) refuse_pe_file(pe, "its resource type directory leads to data");
+    return names & ~is_directory;
+}
+
+// The data that a name directory's entry leads to, in its first language.
+// An entry that leads to offset 0 leads nowhere, as the tree's root is no data.
+std::string_view first_language_data(const pe_file& pe, uint32_t tree_rva, uint32_t languages) {
+    if (languages == 0) return {};
+    if (!(languages & is_directory)) refuse_pe_file(pe, "its resource name directory leads to data");
+    const resource_entries entries = directory_entries(pe, tree_rva, languages & ~is_directory);
+    const uint32_t data = entries.count == 0 ? 0 : entries.leads_to(0);
+    if (data == 0) return {};
+    if (data & is_directory) refuse_pe_file(pe, "its resource language directory leads to another directory");
+    const std::string_view entry = resource_bytes(pe, tree_rva, data, pe::resource_data_entry::size);
+    return pe_bytes_at(pe, le(entry, pe::resource_data_entry::OffsetToData, 4),
+                       le(entry, pe::resource_data_entry::Size, 4), "its resource data");
+}
+
 }  // namespace
 
-void refuse_pe_file(const pe_file& pe, const std::string& why) { fail(pe.path + " is not " + pe.kind + " (" + why + ")"); }
+void refuse_pe_file(const pe_file& pe, const std::string& why) {
+    throw pe_file_refusal(pe.path + " is not " + pe.kind + " (" + why + ")", why);
+}
 
 pe_file read_pe_file(std::string_view bytes, const std::string& path, const std::string& kind) {
     pe_file pe;
@@ -186,19 +224,30 @@ std::string_view pe_text_at(const pe_file& pe, uint32_t rva, const std::string& 
 }
 
 std::string_view pe_resource(const pe_file& pe, uint32_t type, uint32_t id) {
-    const pe_directory tree = pe_data_directory(pe, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE);
-    if (tree.rva == 0) return {};
-    constexpr uint32_t is_directory = pe::IMAGE_RESOURCE_DATA_IS_DIRECTORY;
-    const uint32_t names = resource_entry(pe, tree.rva, 0, type, false);
+    const uint32_t tree_rva = pe_data_directory(pe, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE).rva;
+    const uint32_t names = type_directory(pe, tree_rva, type);
     if (names == 0) return {};
-    if (!(names & is_directory)) refuse_pe_file(pe, "its resource type directory leads to data");
-    const uint32_t languages = resource_entry(pe, tree.rva, names & ~is_directory, id, false);
-    if (languages == 0) return {};
-    if (!(languages & is_directory)) refuse_pe_file(pe, "its resource name directory leads to data");
-    const uint32_t data = resource_entry(pe, tree.rva, languages & ~is_directory, 0, true);
-    if (data == 0) return {};
-    if (data & is_directory) refuse_pe_file(pe, "its resource language directory leads to another directory");
-    const std::string_view entry = resource_bytes(pe, tree.rva, data, pe::resource_data_entry::size);
-    return pe_bytes_at(pe, le(entry, pe::resource_data_entry::OffsetToData, 4),
-                       le(entry, pe::resource_data_entry::Size, 4), "its resource data");
+    return first_language_data(pe, tree_rva, numbered_entry(pe, tree_rva, names, id));
+}
+
+bool pe_first_resource(const pe_file& pe, uint32_t type, std::string_view& data) {
+    const uint32_t tree_rva = pe_data_directory(pe, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE).rva;
+    const uint32_t names = type_directory(pe, tree_rva, type);
+    if (names == 0) return false;
+    const resource_entries entries = directory_entries(pe, tree_rva, names);
+    if (entries.count == 0) return false;
+    data = first_language_data(pe, tree_rva, entries.leads_to(0));
+    return true;
+}
+
+std::map<uint32_t, std::string_view> pe_numbered_resources(const pe_file& pe, uint32_t type) {
+    std::map<uint32_t, std::string_view> found;
+    const uint32_t tree_rva = pe_data_directory(pe, pe::IMAGE_DIRECTORY_ENTRY_RESOURCE).rva;
+    const uint32_t names = type_directory(pe, tree_rva, type);
+    if (names == 0) return found;
+    const resource_entries entries = directory_entries(pe, tree_rva, names);
+    for (uint32_t i = entries.named; i < entries.count; i++) {
+        found.emplace(entries.id(i), first_language_data(pe, tree_rva, entries.leads_to(i)));
+    }
+    return found;
 }

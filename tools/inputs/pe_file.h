@@ -5,7 +5,10 @@
 // work grows with a count the file claims beyond what its bytes can hold.
 #pragma once
 
+#include "tools/platform/failure.h"
+
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,13 @@ struct pe_file {
 // file. BYTES must outlive the result.
 pe_file read_pe_file(std::string_view bytes, const std::string& path, const std::string& kind);
 
+// What refuse_pe_file throws: a refusal like any other, which also keeps
+// WHY alone for a reader that does not refuse the file but only one part.
+struct pe_file_refusal : tool_failure {
+    pe_file_refusal(const std::string& message, const std::string& fault) : tool_failure(message), why(fault) {}
+    std::string why;
+};
+
 [[noreturn]] void refuse_pe_file(const pe_file& pe, const std::string& why);
 
 // The data directory INDEX: {rva, size}, or {0, 0} when absent.
@@ -53,3 +63,12 @@ std::string_view pe_text_at(const pe_file& pe, uint32_t rva, const std::string& 
 // when the resource tree leads outside the sections' file data. Three
 // directories are read, each once, whatever their entries claim.
 std::string_view pe_resource(const pe_file& pe, uint32_t type, uint32_t id);
+
+// The first resource of TYPE in the directory's order (named ones come
+// before numbered ones), in its first language: what Explorer shows of a
+// program's icon groups. False when the image has none.
+bool pe_first_resource(const pe_file& pe, uint32_t type, std::string_view& data);
+
+// Every resource of TYPE named by number, by its number, in its first
+// language. Reads each entry once: the work is bounded by the tree's bytes.
+std::map<uint32_t, std::string_view> pe_numbered_resources(const pe_file& pe, uint32_t type);

@@ -159,3 +159,27 @@ bool target_spec_is_cached(const std::string& spec) {
     utf8_to_utf16(spec, units);
     return !spec_is_per_run(wide_of(units).c_str());
 }
+
+std::string filled_target_spec(const std::string& spec, const build_texts& texts) {
+    std::u16string units;
+    if (!utf8_to_utf16(spec, units)) return spec;
+    const std::wstring wide = wide_of(units);
+    spec_scanner scanner;
+    spec_scan_start(scanner, wide.c_str());
+    std::u16string filled;
+    for (;;) {
+        const spec_token token = spec_scan_next(scanner);
+        if (token.kind == SPEC_END) return utf16_to_utf8(filled);
+        if (token.kind != SPEC_LITERAL && token.kind != SPEC_VARIABLE) return spec;
+        const spec_variable variable = token.variable;
+        if (token.kind == SPEC_LITERAL) {
+            filled.push_back(static_cast<char16_t>(token.literal));
+        } else if (variable == SPEC_COMPANY || variable == SPEC_PRODUCT) {
+            filled += utf16_of(variable == SPEC_COMPANY ? texts.company : texts.product, "the text");
+        } else if (variable == SPEC_VERSION || variable == SPEC_FILE_VERSION || variable == SPEC_PRODUCT_VERSION) {
+            filled += utf16_of(texts.version, "the version");
+        } else {
+            filled += u"{" + std::u16string(scanner.name, scanner.name + wcslen(scanner.name)) + u"}";
+        }
+    }
+}

@@ -19,3 +19,8 @@ void check_target_spec(const std::string& spec, const build_texts& texts, size_t
 
 // True when SPEC names one directory for every run (the cached mode).
 bool target_spec_is_cached(const std::string& spec);
+
+// SPEC with the texts put in for {COMPANY}, {PRODUCT} and the version's
+// names, every other name left as written: the path as far as it is known
+// before a start. SPEC as it is when it cannot be read.
+std::string filled_target_spec(const std::string& spec, const build_texts& texts);
