@@ -15,7 +15,7 @@ cmake -S "$ROOT/tests/fuzz" -B "$OUT" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_CO
 cmake --build "$OUT" -j 2 >/dev/null || exit 1
 
 status=0
-for target in ${FUZZ_TARGETS:-onefile_reader launcher_stream icon_reader app_dll launcher_image executable_reader}; do
+for target in ${FUZZ_TARGETS:-onefile_reader launcher_stream icon_reader app_dll launcher_image executable_reader program_face}; do
   corpus="$OUT/corpus/$target"
   artifacts="$OUT/artifacts/$target"
   rm -rf "$artifacts"
