@@ -6,6 +6,7 @@
 #include "payload/build_data.h"
 #include "paths/environment.h"
 #include "paths/extraction_base.h"
+#include "paths/local_app_data.h"
 #include "paths/spec_scanner.h"
 
 #include <windows.h>
@@ -93,6 +94,15 @@ static bool insert_folder(expansion& state, int folder) {
     if (folder_path(nullptr /* hwnd */, folder, nullptr /* hToken */, SHGFP_TYPE_CURRENT, path) != S_OK) {
         return false;
     }
+    insert_value(state, path);
+    trim_trailing_backslashes(state);
+    return true;
+}
+
+// The registry's answer where it is the plain one, the shell's otherwise.
+static bool insert_local_app_data(expansion& state) {
+    wchar_t path[FOLDER_CAPACITY];
+    if (!local_app_data_folder(path, FOLDER_CAPACITY)) return insert_folder(state, CSIDL_LOCAL_APPDATA);
     insert_value(state, path);
     trim_trailing_backslashes(state);
     return true;
@@ -215,7 +225,7 @@ static bool insert_variable(expansion& state, spec_variable variable) {
     case SPEC_PROGRAM_DIR: return insert_program_dir(state);
     case SPEC_PID: return insert_pid(state), true;
     case SPEC_HOME: return insert_folder(state, CSIDL_PROFILE);
-    case SPEC_CACHE_DIR: return insert_extraction_base(state) || insert_folder(state, CSIDL_LOCAL_APPDATA);
+    case SPEC_CACHE_DIR: return insert_extraction_base(state) || insert_local_app_data(state);
     case SPEC_COMPANY: return insert_value(state, build_company), true;
     case SPEC_PRODUCT: return insert_value(state, build_product), true;
     case SPEC_VERSION:

@@ -430,6 +430,13 @@ int wmain(int argc, wchar_t** argv) {
         say(std::to_wstring(expanded) + L" [" + output + L"]");
         return 0;
     }
+    if (operation == L"expand-loads") {
+        static wchar_t output[65536];
+        const bool expanded = expand_path_spec(output, argv[2], 65536);
+        const bool shell = GetModuleHandleW(L"shell32.dll") != nullptr;
+        say(std::to_wstring(expanded) + L" [" + output + L"] shell32=" + std::to_wstring(shell));
+        return 0;
+    }
     if (operation == L"env-get") {
         const wchar_t* value = env_get(narrow(argv[2]).c_str());
         say(value != nullptr ? value : L"(null)");

@@ -111,6 +111,26 @@ TEST(PathSpec, FolderVariablesMatchTheShellsFolders) {
     });
 }
 
+// A packed program's default folder lies below {CACHE_DIR}: its expansion
+// gives the shell's folder without loading the shell library, which costs
+// Wine about 40 ms of each start; {HOME} still asks the shell.
+TEST(PathSpec, CacheDirLeavesTheShellLibraryUnloaded) {
+    wchar_t profile[MAX_PATH], local_appdata[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile), S_OK);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local_appdata), S_OK);
+    const struct {
+        const wchar_t* spec;
+        std::wstring said;
+    } rows[] = {
+        {L"{CACHE_DIR}\\onefile\\tool", L"1 [" + std::wstring(local_appdata) + L"\\onefile\\tool] shell32=0"},
+        {L"{HOME}", L"1 [" + std::wstring(profile) + L"] shell32=1"},
+    };
+    for (const auto& r : rows) {
+        const process_result result = run_probe({L"expand-loads", r.spec});
+        EXPECT_EQ(result.out, utf8(r.said) + "\n") << utf8(r.spec);
+    }
+}
+
 TEST(PathSpec, GeneratedValuesArePublishedAndReused) {
     scoped_environment environment;
     environment.set(L"ZORBEL_ONEFILE_RANDOM", L"");
