@@ -48,6 +48,19 @@ file(WRITE ${PROGRAM_FILES_V2}/data.txt "data of the second build")
 file(WRITE ${PROGRAM_FILES_V2}/new.txt "new in the second build")
 pack_program(program_update_v1.exe test_program_console ${PROGRAM_FILES} --product program_update)
 pack_program(program_update_v2.exe test_program_console ${PROGRAM_FILES_V2} --product program_update)
+# A program that ships inside its tree: bin\test_program.exe beside lib\.
+set(PROGRAM_TREE ${FIXTURES}/program_tree)
+file(WRITE ${PROGRAM_TREE}/lib/data.txt "data in lib, beside bin")
+add_custom_command(OUTPUT ${PROGRAM_TREE}/bin/test_program.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:test_program_console> ${PROGRAM_TREE}/bin/test_program.exe
+  DEPENDS test_program_console)
+add_custom_command(OUTPUT ${E2E}/program_in_tree.exe
+  COMMAND ${ONEFILE_EXECUTABLE} build ${PROGRAM_TREE}/bin/test_program.exe ${PROGRAM_TREE} -o ${E2E}/program_in_tree.exe
+          --launcher-images ${CMAKE_BINARY_DIR}/.. --product program_in_tree
+  DEPENDS ${PROGRAM_TREE}/bin/test_program.exe launcher_image ${ONEFILE_EXECUTABLE}
+  COMMENT "Packing program_in_tree.exe"
+  VERBATIM)
+list(APPEND PROGRAM_EXES ${E2E}/program_in_tree.exe)
 
 # Lua 5.4 for Windows as its own makefile's mingw target builds it: the
 # library as lua54.dll, the interpreter linked against it.

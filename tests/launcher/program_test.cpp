@@ -296,6 +296,16 @@ TEST_F(Program, CachedModeStartsTheProgramFromTheKeptDirectory) {
     remove_tree(temp_folder() + L"\\cached_program");
 }
 
+// A program that ships inside its tree starts from its own folder there, as
+// it does unpacked: bin\test_program.exe finds ..\lib\data.txt.
+TEST_F(Program, StartsFromItsPlaceInItsTree) {
+    const std::wstring exe = e2e(L"program_in_tree.exe");
+    const process_result result = run_process(exe, line_of(quoted(exe), {L"--read-beside", L"..\\lib\\data.txt"}));
+    ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(one(result.out, "module"), utf8(default_folder(L"program_in_tree")) + "\\bin\\test_program.exe");
+    EXPECT_EQ(one(result.out, "beside"), "data in lib, beside bin");
+}
+
 // Lua's interpreter, as Debian's source builds it for Windows, packed with
 // its library DLL, a module and the module's data file.
 TEST_F(Program, LuaInterpreterRunsWithItsModuleAndData) {

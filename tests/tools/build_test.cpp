@@ -686,6 +686,36 @@ TEST_F(Build, ProgramIsPackedAsAProgramWithItsOwnSubsystemAndArchitecture) {
     }
 }
 
+// A program that ships inside its tree (bin\tool.exe beside lib\) is packed
+// once, at its place there, and first: it starts from bin\ and finds ..\lib.
+// One at the tree's top keeps its name, however its path is written.
+TEST_F(Build, ApplicationInsideItsDirectoryKeepsItsPlaceAndIsPackedOnce) {
+    const fs::path dist = tree("dist", {{"lib/data.txt", "d"}, {"share/readme.txt", "rm"}});
+    fs::create_directories(dist / "bin");
+    fs::copy_file(fixture("program_x64.exe"), dist / "bin" / "tool.exe");
+    fs::copy_file(fixture("program_x64.exe"), dist / "top.exe");
+    const std::string size = std::to_string(fs::file_size(fixture("program_x64.exe")));
+    const std::string rest = "1\tlib\\data.txt\n2\tshare\\readme.txt\n";
+    struct row {
+        std::string label;
+        fs::path program;
+        std::string listed;
+    };
+    const std::vector<row> rows = {
+        {"in bin", dist / "bin" / "tool.exe", size + "\tbin\\tool.exe\n" + rest + size + "\ttop.exe\n"},
+        {"in bin, by a roundabout path", dist / "share" / ".." / "bin" / "tool.exe",
+         size + "\tbin\\tool.exe\n" + rest + size + "\ttop.exe\n"},
+        {"at the top", dist / "top.exe", size + "\ttop.exe\n" + size + "\tbin\\tool.exe\n" + rest},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fs::remove(exe_path());
+        ASSERT_TRUE(succeeded(run_onefile({"build", r.program.string(), dist.string(), "-o", exe_path().string(),
+                                           "--launcher-images", launcher_images().string()})));
+        EXPECT_EQ(run_onefile({"list", exe_path().string()}).out, r.listed);
+    }
+}
+
 // A DLL application stays what it was: windowed, no program flag, and the
 // same bytes whether its architecture is given or taken from the DLL.
 TEST_F(Build, DllKeepsItsFormAndTakesItsOwnArchitecture) {

@@ -41,7 +41,17 @@ static app_file app_entry(const std::string& app_path) {
     return {name_part(path.filename().u8string(), path), app_path, size};
 }
 
-static std::vector<app_file> directory_entries(const std::string& dir_path, const std::string& app_path) {
+// The application itself, met below its directory: the same file, whatever
+// name the path gives it (a file of its name is compared first, which is cheap).
+static bool is_application(const fs::path& path, const fs::path& app) {
+    return path.filename() == app.filename() && fs::equivalent(path, app);
+}
+
+// Every file below DIR but the application, which is packed once, first;
+// when it lies below DIR, *app_name becomes its place there, so that it
+// starts from the folder it ships in (bin\tool.exe finds ..\lib).
+static std::vector<app_file> directory_entries(const std::string& dir_path, const std::string& app_path,
+                                               std::u16string* app_name) {
     std::error_code error;
     const fs::path root = fs::u8path(dir_path);
     if (!fs::is_directory(root, error)) fail("cannot read directory " + dir_path + ": no such directory");
@@ -54,10 +64,13 @@ static std::vector<app_file> directory_entries(const std::string& dir_path, cons
         if (!directory && !it->is_regular_file()) {
             fail(path.u8string() + " is neither a file nor a directory; remove it from the directory");
         }
-        // The application may sit inside its own directory: it is packed once, first.
-        const bool app_itself = !directory && it.depth() == 0 && fs::equivalent(path, fs::u8path(app_path));
-        if (!directory && !app_itself) {
-            files.push_back({archive_name(path.lexically_relative(root), path), path.u8string(), it->file_size()});
+        if (!directory) {
+            std::u16string name = archive_name(path.lexically_relative(root), path);
+            if (is_application(path, fs::u8path(app_path))) {
+                *app_name = std::move(name);
+            } else {
+                files.push_back({std::move(name), path.u8string(), it->file_size()});
+            }
         }
         // The step enters PATH when it is a directory: a failure then is PATH's.
         it.increment(error);
@@ -71,7 +84,7 @@ std::vector<app_file> collect_app_files(const std::string& app_path, const std::
     std::vector<app_file> files{app_entry(app_path)};
     if (!dir_path.empty()) {
         try {
-            for (app_file& file : directory_entries(dir_path, app_path)) files.push_back(std::move(file));
+            for (app_file& file : directory_entries(dir_path, app_path, &files[0].name)) files.push_back(std::move(file));
         } catch (const fs::filesystem_error& failure) {
             const std::string where = failure.path1().empty() ? dir_path : failure.path1().u8string();
             fail("cannot read directory " + dir_path + ": " + failure.code().message() + " at " + where);

@@ -1,5 +1,7 @@
-// The files an application is packed from: the DLL first, then everything
-// below its directory, each with the archive name it will carry.
+// The files an application is packed from: the application first, then
+// everything below its directory, each with the archive name it will carry.
+// An application inside that directory keeps its place in it (bin\tool.exe)
+// and is packed once.
 #pragma once
 
 #include <cstdint>
