@@ -227,6 +227,9 @@ class Info(unittest.TestCase):
                  "cached: one folder at every start; a program's default", None),
                 (["--company", "Other"], "{CACHE_DIR}\\onefile\\Other\\Widget Studio", "cached",
                  "cached: one folder at every start; a program's default", None),
+                (["--execution-level", "requireAdministrator"],
+                 "{CACHE_DIR}\\onefile-admin\\Acme Widgets, Inc\\Widget Studio", "cached",
+                 "cached: one folder at every start; a program's default", None),
                 (["--target-dir", "{CACHE_DIR}\\{PRODUCT}\\{VERSION}"], "{CACHE_DIR}\\{PRODUCT}\\{VERSION}", "cached",
                  "cached: one folder at every start", "{CACHE_DIR}\\Widget Studio\\2.5.0.17"),
                 (["--target-dir", "{TEMP}\\{product}_{PID}"], "{TEMP}\\{product}_{PID}", "per-run",
@@ -236,7 +239,7 @@ class Info(unittest.TestCase):
             info = info_json(exe)
             self.assertEqual((info["target_directory"], info["target_mode"], info["target_path"]),
                              (template, mode, path or template), options)
-            self.assertIs(info["target_directory_default"], options in ([], ["--company", "Other"]), options)
+            self.assertIs(info["target_directory_default"], not any(o == "--target-dir" for o in options), options)
             text = run("info", exe).stdout.decode()
             self.assertIn("target directory %s (%s)\n" % (template, why), text)
             if path:

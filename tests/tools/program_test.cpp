@@ -330,6 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ProgramFolder,
     ::testing::Values(
         folder_case{"plain", texts("Acme", "Tool"), "{CACHE_DIR}\\onefile\\Acme\\Tool"},
+        // Elevated starts make Administrators' folders, which unelevated ones
+        // of the same user cannot add to: each kind has a folder of its own.
+        folder_case{"as_invoker", {"--product", "Tool", "--execution-level", "asInvoker"}, "{CACHE_DIR}\\onefile\\Tool"},
+        folder_case{"require_administrator", {"--product", "Tool", "--execution-level", "requireAdministrator"},
+                    "{CACHE_DIR}\\onefile-admin\\Tool"},
+        folder_case{"highest_available", {"--product", "Tool", "--execution-level", "highestAvailable"},
+                    "{CACHE_DIR}\\onefile-admin\\Tool"},
         folder_case{"version_left_out", {"--company", "Acme", "--product", "Tool", "--version", "9.8.7.6"},
                     "{CACHE_DIR}\\onefile\\Acme\\Tool"},
         folder_case{"no_company", {"--product", "Tool"}, "{CACHE_DIR}\\onefile\\Tool"},

@@ -67,7 +67,12 @@ build_texts texts_of(const executable_facts& facts) {
 // --target-dir: for a program, the folder its texts name.
 bool default_target(const executable_facts& facts) {
     const std::string spec = utf16_to_utf8(facts.target_spec);
-    if (facts.flags & BUILD_FLAG_PROGRAM) return spec == program_target_spec(texts_of(facts));
+    if (facts.flags & BUILD_FLAG_PROGRAM) {
+        // The executable's manifest names the level it asks for; one that
+        // names none asks for nothing more than the invoker's rights.
+        const bool stated = facts.execution_level.state == level_request::stated;
+        return spec == program_target_spec(texts_of(facts), stated ? facts.execution_level.level : "asInvoker");
+    }
     return spec == default_target_spec();
 }
 

@@ -304,7 +304,9 @@ std::string take_program_face(const program_face& face, const version_overrides&
 // path, so a program gets one folder for every start of its product unless
 // --target-dir says otherwise. A DLL application extracts afresh each time.
 void decide_target_spec(const onefile_options& options, const app_image& image, executable_order& order) {
-    if (!options.target_dir_given && image.kind == app_kind::program) order.target_spec = program_target_spec(order.texts);
+    if (!options.target_dir_given && image.kind == app_kind::program) {
+        order.target_spec = program_target_spec(order.texts, order.execution_level);
+    }
 }
 
 // Versions are kept beside one another only in a cached folder; a per-run
@@ -479,11 +481,12 @@ void build_command(const onefile_options& options) {
     check_app_id_fits(order, image);
     const program_face face = image.kind == app_kind::program ? program_face_of(options.operands[0]) : program_face{};
     const std::string taken = take_program_face(face, options.given_texts, order);
-    decide_target_spec(options, image, order);
-    check_keep_versions(order);
     const std::string console_why = decide_subsystem(options, image, order);
     const std::string level_why = decide_execution_level(
         image, image.kind == app_kind::program ? program_requested_level(options.operands[0]) : requested_level{}, order);
+    // After the level: a program asking for administrator rights gets a folder of its own.
+    decide_target_spec(options, image, order);
+    check_keep_versions(order);
     check_files_beside_record(order.target_spec, files);
     check_target_spec(order.target_spec, order.texts, longest_name(files));
     write_executable(order, [&](pending_output& output) { write_payload(files, options.level, options.threads, output); });

@@ -56,8 +56,10 @@ std::string safe_folder_name(const std::string& text) {
     return utf16_to_utf8(name);
 }
 
-std::string program_target_spec(const build_texts& texts) {
+std::string program_target_spec(const build_texts& texts, const std::string& execution_level) {
     const std::string company = safe_folder_name(texts.company);
     const std::string product = safe_folder_name(texts.product);
-    return "{CACHE_DIR}\\onefile\\" + (company.empty() ? "" : company + "\\") + (product.empty() ? "program" : product);
+    const std::string root = execution_level == "asInvoker" ? "onefile" : "onefile-admin";
+    return "{CACHE_DIR}\\" + root + "\\" + (company.empty() ? "" : company + "\\") +
+           (product.empty() ? "program" : product);
 }

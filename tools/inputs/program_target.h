@@ -10,7 +10,12 @@
 
 // {CACHE_DIR}\onefile\<company>\<product> (UTF-8), the texts written as
 // folder names (safe_folder_name); without a company, {CACHE_DIR}\onefile\<product>.
-std::string program_target_spec(const build_texts& texts);
+// A program whose executable asks for more than EXECUTION_LEVEL asInvoker
+// gets onefile-admin in place of onefile: the folders an elevated start
+// makes are Administrators', which an unelevated start cannot add to, and
+// an elevated start does not use the user's own, so the two kinds of start
+// of one user keep apart.
+std::string program_target_spec(const build_texts& texts, const std::string& execution_level);
 
 // TEXT (UTF-8) as a folder name Windows keeps as written and a template
 // reads as plain text: without the characters Windows refuses in names and
