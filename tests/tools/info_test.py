@@ -246,6 +246,8 @@ class Info(unittest.TestCase):
                 self.assertIn("target path      %s\n" % path, text)
             else:
                 self.assertNotIn("target path", text)
+            # Versions stand side by side only where the template names one.
+            self.assertEqual("versions kept" in text, "{VERSION}" in template, options)
         self.assertEqual((info["company"], info["product"], info["version"]),
                          ("Acme Widgets, Inc.", "Widget Studio", "2.5.0.17"))
         dll = self.build("x64")

@@ -14,6 +14,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -74,6 +75,15 @@ bool default_target(const executable_facts& facts) {
         return spec == program_target_spec(texts_of(facts), stated ? facts.execution_level.level : "asInvoker");
     }
     return spec == default_target_spec();
+}
+
+// Whether versions can stand side by side: a cached template that names the
+// version (or was given --keep-versions); one without it is one folder.
+bool keeps_versions(const executable_facts& facts) {
+    if (target_mode(facts) != "cached") return false;
+    std::string spec = utf16_to_utf8(facts.target_spec);
+    for (char& c : spec) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return facts.keep_versions != 0 || spec.find("VERSION}") != std::string::npos;
 }
 
 // The mode in words, and why the executable has this template.
@@ -213,7 +223,7 @@ std::string plain_report(const payload_info& info) {
         if (!facts.app_id.empty()) line(out, "app id", plain_text(facts.app_id));
         line(out, "target directory", plain_text(facts.target_spec) + " (" + target_explained(facts) + ")");
         if (target_path(facts) != facts.target_spec) line(out, "target path", plain_text(target_path(facts)));
-        if (target_mode(facts) == "cached") line(out, "versions kept", versions_kept(facts));
+        if (keeps_versions(facts)) line(out, "versions kept", versions_kept(facts));
     }
     const uint32_t level = info.facts.compression_level;
     line(out, "payload",
