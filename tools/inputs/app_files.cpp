@@ -41,21 +41,27 @@ static app_file app_entry(const std::string& app_path) {
     return {name_part(path.filename().u8string(), path), app_path, size};
 }
 
-// The application itself, met below its directory: the same file, whatever
-// name the path gives it (a file of its name is compared first, which is cheap).
-static bool is_application(const fs::path& path, const fs::path& app) {
-    return path.filename() == app.filename() && fs::equivalent(path, app);
+// Where the application lies below DIR, relative to it, every link and ".."
+// resolved; empty when it lies elsewhere.
+static fs::path place_below(const fs::path& app, const fs::path& root) {
+    std::error_code error;
+    const fs::path canonical_app = fs::weakly_canonical(app, error);
+    if (error) return {};
+    const fs::path canonical_root = fs::weakly_canonical(root, error);
+    if (error) return {};
+    const fs::path relative = canonical_app.lexically_relative(canonical_root);
+    if (relative.empty() || *relative.begin() == "..") return {};
+    return relative;
 }
 
-// Every file below DIR but the application, which is packed once, first;
-// when it lies below DIR, *app_name becomes its place there, so that it
-// starts from the folder it ships in (bin\tool.exe finds ..\lib).
 static std::vector<app_file> directory_entries(const std::string& dir_path, const std::string& app_path,
                                                std::u16string* app_name) {
     std::error_code error;
     const fs::path root = fs::u8path(dir_path);
     if (!fs::is_directory(root, error)) fail("cannot read directory " + dir_path + ": no such directory");
     std::vector<app_file> files;
+    const fs::path app = fs::u8path(app_path);
+    const fs::path app_place = place_below(app, root);
     fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, error);
     if (error) fail("cannot read directory " + dir_path + ": " + error.message());
     for (const fs::recursive_directory_iterator end; it != end;) {
@@ -65,8 +71,14 @@ static std::vector<app_file> directory_entries(const std::string& dir_path, cons
             fail(path.u8string() + " is neither a file nor a directory; remove it from the directory");
         }
         if (!directory) {
-            std::u16string name = archive_name(path.lexically_relative(root), path);
-            if (is_application(path, fs::u8path(app_path))) {
+            const fs::path relative = path.lexically_relative(root);
+            // Below DIR, the application is the file at its place; from
+            // elsewhere, a file at the top that is the very same file (a
+            // hard link, say) is it too. Any other copy is another file.
+            const bool app_itself =
+                app_place.empty() ? it.depth() == 0 && fs::equivalent(path, app) : relative == app_place;
+            std::u16string name = archive_name(relative, path);
+            if (app_itself) {
                 *app_name = std::move(name);
             } else {
                 files.push_back({std::move(name), path.u8string(), it->file_size()});
