@@ -133,7 +133,6 @@ enum { STORED_TEXT_CAPACITY = (sizeof raw_value - offsetof(KEY_VALUE_PARTIAL_INF
 // As the registry's own reader gives a string: up to its first null
 // character, terminated when it is not, a REG_EXPAND_SZ with its variables
 // expanded, and all of it (the terminator too) within BASE_CAPACITY.
-
 static void take_policy_text(const KEY_VALUE_PARTIAL_INFORMATION* stored, wchar_t* value) {
     static wchar_t stored_text[STORED_TEXT_CAPACITY + 1];
     const size_t count = stored->DataLength / sizeof(wchar_t);
@@ -164,8 +163,7 @@ static policy_state read_policy(wchar_t* value) {
     return value[0] == L'\0' ? POLICY_UNSET : POLICY_SET;
 }
 
-// A drive's root or a share: never relative to the current directory.
-static bool is_full_path(const wchar_t* path) {
+bool is_full_path(const wchar_t* path) {
     const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
                        path[1] == L':' && path[2] == L'\\';
     return drive || (path[0] == L'\\' && path[1] == L'\\');

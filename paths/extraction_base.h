@@ -23,6 +23,9 @@ constexpr char extraction_variable[] = "ZORBEL_ONEFILE_TEMP";
 // with one line and status 2. Decided once, on first use.
 const wchar_t* extraction_base();
 
+// A drive's root or a share: never relative to the current directory.
+bool is_full_path(const wchar_t* path);
+
 // The policy's folder that extraction_base() names, held open for the
 // process's life; null without the policy (the user's own variable names a
 // folder the launcher never holds).

@@ -1,6 +1,7 @@
 #include "paths/local_app_data.h"
 
 #include "launcher/system_library.h"
+#include "paths/extraction_base.h"
 #include "paths/native_security.h"
 #include "paths/ntdll_calls.h"
 
@@ -82,12 +83,6 @@ static bool profile_folder(wchar_t* path, size_t capacity) {
                         read_text_value(nullptr /* root */, key, profile_path_value, path, capacity);
     if (listed && wcschr(path, L'%') == nullptr) return true;
     return profile_folder_from_userenv(path, capacity);
-}
-
-static bool is_full_path(const wchar_t* path) {
-    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-                       path[1] == L':' && path[2] == L'\\';
-    return drive || (path[0] == L'\\' && path[1] == L'\\');
 }
 
 bool local_app_data_folder(wchar_t* path, size_t capacity) {

@@ -30,11 +30,11 @@ struct removal_walk {
     alignas(8) unsigned char listing[LISTING_SIZE];
 };
 
-static bool is_real_directory(DWORD attributes) {
+bool is_real_directory(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-static bool is_dot_name(const wchar_t* name, size_t length) {
+bool is_dot_name(const wchar_t* name, size_t length) {
     return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 

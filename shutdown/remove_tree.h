@@ -56,6 +56,11 @@ bool directory_in_use(HANDLE directory);
 // child at the worst moment. Null in the launcher.
 extern void (*remove_tree_before_open)(HANDLE parent, const wchar_t* name);
 
+// A directory that is not a link or other reparse point (false for
+// INVALID_FILE_ATTRIBUTES too); "." or "..", which a listing names.
+bool is_real_directory(DWORD attributes);
+bool is_dot_name(const wchar_t* name, size_t length);
+
 // Opens the child that `entry` (from a listing of `parent` through its
 // handle) names, relative to `parent`, as itself, and only when the open
 // gives that very object: null when it is gone, or was swapped for something

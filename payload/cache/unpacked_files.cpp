@@ -125,11 +125,6 @@ static void load_packed_names(HANDLE old_dir) {
     cache_record_each_name(old_dir, add_name);
 }
 
-static bool is_real_directory(DWORD attributes) {
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // The folder `path` below `top`, one component at a time, each opened as
 // itself and a real directory (a link put in a packed folder's place is
 // never gone through). With FILE_OPEN_IF the missing ones are made.
@@ -197,10 +192,6 @@ static void move_into(carried_folder& folder, HANDLE entry_handle, const FILE_ID
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(wcslen(rename->FileName) * sizeof(wchar_t));
     SetFileInformationByHandle(entry_handle, FileRenameInfo, rename, sizeof buffer);
-}
-
-static bool is_dot_name(const wchar_t* name, size_t length) {
-    return (length == 1 && name[0] == L'.') || (length == 2 && name[0] == L'.' && name[1] == L'.');
 }
 
 static bool is_record(const wchar_t* name, size_t length) {
